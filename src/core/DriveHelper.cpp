@@ -1,0 +1,105 @@
+#include "core/DriveHelper.h"
+
+#include "platform/Handles.h"
+
+#include <array>
+#include <cstring>
+
+bool GetDriveBusType(OsApi& os, const std::wstring& drive, DWORD& busType) {
+    busType = 0;
+    const std::wstring path = VolumeDevicePath(drive);
+    // No read or write access: enough for the property query, and allowed for a normal user.
+    UniqueHandle volume(os, os.CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                           nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!volume)
+        return false;
+
+    STORAGE_PROPERTY_QUERY query;
+    std::memset(&query, 0, sizeof(query));
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    alignas(STORAGE_DEVICE_DESCRIPTOR) std::array<BYTE, 1024> reply{};
+    DWORD returned = 0;
+    const BOOL ok = os.DeviceIoControl(volume.Get(), IOCTL_STORAGE_QUERY_PROPERTY, &query,
+                                       sizeof(query), reply.data(),
+                                       static_cast<DWORD>(reply.size()), &returned, nullptr);
+    // A reply shorter than the descriptor's fixed part does not reach BusType: not trusted.
+    if (!ok || returned < sizeof(STORAGE_DEVICE_DESCRIPTOR))
+        return false;
+    STORAGE_DEVICE_DESCRIPTOR descriptor;
+    std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
+    busType = static_cast<DWORD>(descriptor.BusType);
+    return true;
+}
+
+bool IsUsbDrive(OsApi& os, const std::wstring& drive) {
+    DWORD busType = 0;
+    return GetDriveBusType(os, drive, busType) && busType == kBusTypeUsb;
+}
+
+bool IsDriveReady(OsApi& os, const std::wstring& drive) {
+    const std::wstring root = DriveRootPath(drive);
+    ErrorModeScope quiet(os, SEM_FAILCRITICALERRORS);
+    DWORD maxComponent = 0;
+    DWORD flags = 0;
+    return os.GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maxComponent, &flags,
+                                    nullptr, 0) != FALSE;
+}
+
+std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
+    const std::wstring name = NormalizeDriveLetter(drive);
+    const std::wstring root = DriveRootPath(drive);
+    std::array<wchar_t, MAX_PATH + 1> volumeName{};
+    std::array<wchar_t, MAX_PATH + 1> fileSystem{};
+    DWORD serial = 0;
+    DWORD maxComponent = 0;
+    DWORD flags = 0;
+    if (!os.GetVolumeInformationW(root.c_str(), volumeName.data(),
+                                  static_cast<DWORD>(volumeName.size()), &serial, &maxComponent,
+                                  &flags, fileSystem.data(), static_cast<DWORD>(fileSystem.size())))
+        return name;
+    // The system zero-terminates within the sizes given; the last slot stays zero regardless.
+    volumeName.back() = L'\0';
+    fileSystem.back() = L'\0';
+
+    std::wstring label = TrimControl(volumeName.data());
+    if (label.empty())
+        label = L"No label";
+    const std::wstring fs = TrimControl(fileSystem.data());
+    if (fs.empty())
+        return name + L" - " + label;
+    return name + L" - " + label + L" [" + fs + L"]";
+}
+
+void GetRemovableDrives(OsApi& os, DriveList& drives) {
+    drives.clear();
+    const DWORD mask = os.GetLogicalDrives();
+    for (int bit = 0; bit < 26; ++bit) {
+        if ((mask & (1u << bit)) == 0)
+            continue;
+        const std::wstring name{static_cast<wchar_t>(L'A' + bit), L':'};
+        const std::wstring root = name + L"\\";
+        // Cheapest test first: the bus query only for fixed disks, the volume read only for
+        // letters that passed both.
+        const UINT type = os.GetDriveTypeW(root.c_str());
+        if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED)
+            continue;
+        if (type == DRIVE_FIXED && !IsUsbDrive(os, name))
+            continue;
+        if (!IsDriveReady(os, name))
+            continue;
+        drives.push_back(name);
+    }
+}
+
+int GetDriveImageIndex(OsApi& os, const std::wstring& drive) {
+    const std::wstring name = NormalizeDriveLetter(drive);
+    const std::wstring root = DriveRootPath(name);
+    const UINT type = os.GetDriveTypeW(root.c_str());
+    const bool floppyLetter = !name.empty() && (name[0] == L'A' || name[0] == L'B');
+    if (type == DRIVE_REMOVABLE)
+        return floppyLetter ? 1 : 3;
+    if (type == DRIVE_FIXED && IsUsbDrive(os, name))
+        return 2;
+    return 0;
+}

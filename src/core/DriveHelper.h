@@ -1,0 +1,26 @@
+// Which drive letters the window offers, and how each one is described and pictured. Stateless:
+// every call asks the system afresh.
+#pragma once
+
+#include "core/DriveNames.h"
+
+constexpr DWORD kBusTypeUsb = 7;
+
+// Asks the storage driver which bus the drive's device sits on. False (and 0) when the volume
+// cannot be opened or the reply is too short to hold the bus type.
+bool GetDriveBusType(OsApi& os, const std::wstring& drive, DWORD& busType);
+
+bool IsUsbDrive(OsApi& os, const std::wstring& drive);
+
+// True when the volume information of the drive's root can be read; an empty card reader or
+// floppy slot is not ready, and asking raises no "insert a disk" box.
+bool IsDriveReady(OsApi& os, const std::wstring& drive);
+
+// "E: - BACKUP [FAT32]", "E: - No label [NTFS]", "E: - STICK", or "E:" when unreadable.
+std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive);
+
+// Ready removable drives and ready USB-attached fixed disks, in letter order.
+void GetRemovableDrives(OsApi& os, DriveList& drives);
+
+// 0 fixed or unknown, 1 floppy letter, 2 USB fixed disk, 3 other removable drive.
+int GetDriveImageIndex(OsApi& os, const std::wstring& drive);

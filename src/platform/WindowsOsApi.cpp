@@ -1,0 +1,266 @@
+// The real operating system behind the seam: each member forwards to the Win32 function of the
+// same name. No logic lives here beyond the small bridge that turns a late-bound call by name
+// into IDispatch::GetIDsOfNames plus IDispatch::Invoke.
+#include "platform/OsApi.h"
+
+#include <oleauto.h>
+
+namespace {
+
+HRESULT ToVariant(const AutoValue& value, VARIANT& out);
+AutoValue FromVariant(VARIANT& value);
+
+// An automation object reached through IDispatch, members looked up by name.
+class DispatchObject final : public AutomationObject {
+public:
+    explicit DispatchObject(IDispatch* dispatch) : dispatch_(dispatch) {}
+    ~DispatchObject() override { dispatch_->Release(); }
+    DispatchObject(const DispatchObject&) = delete;
+    DispatchObject& operator=(const DispatchObject&) = delete;
+
+    HRESULT Invoke(const std::wstring& member, const std::vector<AutoValue>& args,
+                   AutoValue& result) override {
+        result = AutoValue{};
+        std::wstring name = member;
+        LPOLESTR names[] = {name.data()};
+        DISPID id = 0;
+        HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
+        if (FAILED(hr))
+            return hr;
+        // Automation passes arguments last first.
+        std::vector<VARIANT> variants(args.size());
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            VariantInit(&variants[i]);
+            hr = ToVariant(args[args.size() - 1 - i], variants[i]);
+            if (FAILED(hr)) {
+                for (auto& v : variants)
+                    VariantClear(&v);
+                return hr;
+            }
+        }
+        DISPPARAMS params{};
+        params.rgvarg = variants.empty() ? nullptr : variants.data();
+        params.cArgs = static_cast<UINT>(variants.size());
+        VARIANT out;
+        VariantInit(&out);
+        hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
+                               DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &out, nullptr,
+                               nullptr);
+        for (auto& v : variants)
+            VariantClear(&v);
+        if (SUCCEEDED(hr))
+            result = FromVariant(out);
+        VariantClear(&out);
+        return hr;
+    }
+
+private:
+    IDispatch* dispatch_;
+};
+
+HRESULT ToVariant(const AutoValue& value, VARIANT& out) {
+    switch (value.kind) {
+    case AutoValue::Kind::Empty:
+        out.vt = VT_EMPTY;
+        return S_OK;
+    case AutoValue::Kind::Int:
+        out.vt = VT_I4;
+        out.lVal = static_cast<LONG>(value.number);
+        return S_OK;
+    case AutoValue::Kind::Text:
+        out.vt = VT_BSTR;
+        out.bstrVal = SysAllocStringLen(value.text.data(), static_cast<UINT>(value.text.size()));
+        return out.bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
+    case AutoValue::Kind::Object:
+        return E_INVALIDARG; // no caller passes objects in
+    }
+    return E_INVALIDARG;
+}
+
+AutoValue FromVariant(VARIANT& value) {
+    if (value.vt == VT_DISPATCH && value.pdispVal != nullptr) {
+        value.pdispVal->AddRef();
+        return AutoValue::Object(std::make_shared<DispatchObject>(value.pdispVal));
+    }
+    if (value.vt == VT_BSTR)
+        return AutoValue::Text(value.bstrVal != nullptr ? std::wstring(value.bstrVal) : L"");
+    VARIANT number;
+    VariantInit(&number);
+    AutoValue result;
+    if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_I8)))
+        result = AutoValue::Int(number.llVal);
+    else if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_BSTR)) && number.bstrVal)
+        result = AutoValue::Text(number.bstrVal);
+    VariantClear(&number);
+    return result;
+}
+
+class WindowsOsApi final : public OsApi {
+public:
+    HANDLE CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f,
+                       HANDLE g) override {
+        return ::CreateFileW(a, b, c, d, e, f, g);
+    }
+    BOOL DeviceIoControl(HANDLE a, DWORD b, LPVOID c, DWORD d, LPVOID e, DWORD f, LPDWORD g,
+                         LPOVERLAPPED h) override {
+        return ::DeviceIoControl(a, b, c, d, e, f, g, h);
+    }
+    BOOL FlushFileBuffers(HANDLE a) override { return ::FlushFileBuffers(a); }
+    BOOL CloseHandle(HANDLE a) override { return ::CloseHandle(a); }
+    BOOL ReadFile(HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e) override {
+        return ::ReadFile(a, b, c, d, e);
+    }
+    BOOL WriteFile(HANDLE a, LPCVOID b, DWORD c, LPDWORD d, LPOVERLAPPED e) override {
+        return ::WriteFile(a, b, c, d, e);
+    }
+    BOOL GetFileSizeEx(HANDLE a, LARGE_INTEGER* b) override { return ::GetFileSizeEx(a, b); }
+    DWORD GetFileAttributesW(LPCWSTR a) override { return ::GetFileAttributesW(a); }
+    BOOL CreateDirectoryW(LPCWSTR a, LPSECURITY_ATTRIBUTES b) override {
+        return ::CreateDirectoryW(a, b);
+    }
+    BOOL MoveFileExW(LPCWSTR a, LPCWSTR b, DWORD c) override { return ::MoveFileExW(a, b, c); }
+    BOOL DeleteFileW(LPCWSTR a) override { return ::DeleteFileW(a); }
+
+    DWORD GetLastError() override { return ::GetLastError(); }
+    void SetLastError(DWORD a) override { ::SetLastError(a); }
+    DWORD FormatMessageW(DWORD a, LPCVOID b, DWORD c, DWORD d, LPWSTR e, DWORD f,
+                         va_list* g) override {
+        return ::FormatMessageW(a, b, c, d, e, f, g);
+    }
+    HLOCAL LocalFree(HLOCAL a) override { return ::LocalFree(a); }
+    void Sleep(DWORD a) override { ::Sleep(a); }
+    DWORD GetTickCount() override { return ::GetTickCount(); }
+    void GetLocalTime(LPSYSTEMTIME a) override { ::GetLocalTime(a); }
+    int GetLocaleInfoW(DWORD a, DWORD b, LPWSTR c, int d) override {
+        return ::GetLocaleInfoW(a, b, c, d);
+    }
+
+    DWORD GetLogicalDrives() override { return ::GetLogicalDrives(); }
+    UINT GetDriveTypeW(LPCWSTR a) override { return ::GetDriveTypeW(a); }
+    BOOL GetVolumeInformationW(LPCWSTR a, LPWSTR b, DWORD c, LPDWORD d, LPDWORD e, LPDWORD f,
+                               LPWSTR g, DWORD h) override {
+        return ::GetVolumeInformationW(a, b, c, d, e, f, g, h);
+    }
+    DWORD QueryDosDeviceW(LPCWSTR a, LPWSTR b, DWORD c) override {
+        return ::QueryDosDeviceW(a, b, c);
+    }
+    UINT SetErrorMode(UINT a) override { return ::SetErrorMode(a); }
+
+    BOOL CreatePipe(PHANDLE a, PHANDLE b, LPSECURITY_ATTRIBUTES c, DWORD d) override {
+        return ::CreatePipe(a, b, c, d);
+    }
+    BOOL SetHandleInformation(HANDLE a, DWORD b, DWORD c) override {
+        return ::SetHandleInformation(a, b, c);
+    }
+    HANDLE GetStdHandle(DWORD a) override { return ::GetStdHandle(a); }
+    BOOL CreateProcessW(LPCWSTR a, LPWSTR b, LPSECURITY_ATTRIBUTES c, LPSECURITY_ATTRIBUTES d,
+                        BOOL e, DWORD f, LPVOID g, LPCWSTR h, LPSTARTUPINFOW i,
+                        LPPROCESS_INFORMATION j) override {
+        return ::CreateProcessW(a, b, c, d, e, f, g, h, i, j);
+    }
+    DWORD WaitForSingleObject(HANDLE a, DWORD b) override { return ::WaitForSingleObject(a, b); }
+    BOOL GetExitCodeProcess(HANDLE a, LPDWORD b) override { return ::GetExitCodeProcess(a, b); }
+    DWORD ExpandEnvironmentStringsW(LPCWSTR a, LPWSTR b, DWORD c) override {
+        return ::ExpandEnvironmentStringsW(a, b, c);
+    }
+    UINT GetSystemDirectoryW(LPWSTR a, UINT b) override { return ::GetSystemDirectoryW(a, b); }
+    DWORD GetModuleFileNameW(HMODULE a, LPWSTR b, DWORD c) override {
+        return ::GetModuleFileNameW(a, b, c);
+    }
+    UINT GetACP() override { return ::GetACP(); }
+    int MultiByteToWideChar(UINT a, DWORD b, LPCCH c, int d, LPWSTR e, int f) override {
+        return ::MultiByteToWideChar(a, b, c, d, e, f);
+    }
+    DWORD CharUpperBuffW(LPWSTR a, DWORD b) override { return ::CharUpperBuffW(a, b); }
+
+    SC_HANDLE OpenSCManagerW(LPCWSTR a, LPCWSTR b, DWORD c) override {
+        return ::OpenSCManagerW(a, b, c);
+    }
+    SC_HANDLE OpenServiceW(SC_HANDLE a, LPCWSTR b, DWORD c) override {
+        return ::OpenServiceW(a, b, c);
+    }
+    BOOL QueryServiceStatusEx(SC_HANDLE a, SC_STATUS_TYPE b, LPBYTE c, DWORD d,
+                              LPDWORD e) override {
+        return ::QueryServiceStatusEx(a, b, c, d, e);
+    }
+    BOOL ControlService(SC_HANDLE a, DWORD b, LPSERVICE_STATUS c) override {
+        return ::ControlService(a, b, c);
+    }
+    BOOL StartServiceW(SC_HANDLE a, DWORD b, LPCWSTR* c) override {
+        return ::StartServiceW(a, b, c);
+    }
+    BOOL CloseServiceHandle(SC_HANDLE a) override { return ::CloseServiceHandle(a); }
+
+    HDEVINFO SetupDiGetClassDevsW(const GUID* a, LPCWSTR b, HWND c, DWORD d) override {
+        return ::SetupDiGetClassDevsW(a, b, c, d);
+    }
+    BOOL SetupDiEnumDeviceInterfaces(HDEVINFO a, PSP_DEVINFO_DATA b, const GUID* c, DWORD d,
+                                     PSP_DEVICE_INTERFACE_DATA e) override {
+        return ::SetupDiEnumDeviceInterfaces(a, b, c, d, e);
+    }
+    BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO a, PSP_DEVICE_INTERFACE_DATA b,
+                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_W c, DWORD d,
+                                          LPDWORD e, PSP_DEVINFO_DATA f) override {
+        return ::SetupDiGetDeviceInterfaceDetailW(a, b, c, d, e, f);
+    }
+    BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO a, PSP_DEVINFO_DATA b, DWORD c, LPDWORD d,
+                                           PBYTE e, DWORD f, LPDWORD g) override {
+        return ::SetupDiGetDeviceRegistryPropertyW(a, b, c, d, e, f, g);
+    }
+    BOOL SetupDiDestroyDeviceInfoList(HDEVINFO a) override {
+        return ::SetupDiDestroyDeviceInfoList(a);
+    }
+    CONFIGRET CM_Request_Device_EjectW(DEVINST a, PPNP_VETO_TYPE b, LPWSTR c, ULONG d,
+                                       ULONG e) override {
+        return ::CM_Request_Device_EjectW(a, b, c, d, e);
+    }
+    CONFIGRET CM_Get_Parent(PDEVINST a, DEVINST b, ULONG c) override {
+        return ::CM_Get_Parent(a, b, c);
+    }
+
+    void SHChangeNotify(LONG a, UINT b, LPCVOID c, LPCVOID d) override {
+        ::SHChangeNotify(a, b, c, d);
+    }
+    BOOL Shell_NotifyIconW(DWORD a, PNOTIFYICONDATAW b) override {
+        return ::Shell_NotifyIconW(a, b);
+    }
+    BOOL ShellExecuteExW(LPSHELLEXECUTEINFOW a) override { return ::ShellExecuteExW(a); }
+    HRESULT SHGetFolderPathW(HWND a, int b, HANDLE c, DWORD d, LPWSTR e) override {
+        return ::SHGetFolderPathW(a, b, c, d, e);
+    }
+    DWORD GetFileVersionInfoSizeW(LPCWSTR a, LPDWORD b) override {
+        return ::GetFileVersionInfoSizeW(a, b);
+    }
+    BOOL GetFileVersionInfoW(LPCWSTR a, DWORD b, DWORD c, LPVOID d) override {
+        return ::GetFileVersionInfoW(a, b, c, d);
+    }
+    BOOL VerQueryValueW(LPCVOID a, LPCWSTR b, LPVOID* c, UINT* d) override {
+        return ::VerQueryValueW(a, b, c, d);
+    }
+    BOOL IsWindowVisible(HWND a) override { return ::IsWindowVisible(a); }
+
+    HRESULT CoInitialize(LPVOID a) override { return ::CoInitialize(a); }
+    void CoUninitialize() override { ::CoUninitialize(); }
+    HRESULT CreateAutomationObject(LPCWSTR progId,
+                                   std::shared_ptr<AutomationObject>& object) override {
+        object.reset();
+        CLSID clsid{};
+        HRESULT hr = ::CLSIDFromProgID(progId, &clsid);
+        if (FAILED(hr))
+            return hr;
+        IDispatch* dispatch = nullptr;
+        hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                                reinterpret_cast<void**>(&dispatch));
+        if (FAILED(hr))
+            return hr;
+        object = std::make_shared<DispatchObject>(dispatch);
+        return S_OK;
+    }
+};
+
+} // namespace
+
+OsApi& RealOs() {
+    static WindowsOsApi os;
+    return os;
+}
