@@ -228,9 +228,27 @@ UINT FakeOs::SetErrorMode(UINT mode) {
 BOOL FakeOs::CloseHandle(HANDLE object) {
     if (Faulted("CloseHandle"))
         return FALSE;
-    if (handles.erase(reinterpret_cast<std::uintptr_t>(object)) == 0)
+    auto it = handles.find(reinterpret_cast<std::uintptr_t>(object));
+    if (it == handles.end())
         return Fail(ERROR_INVALID_HANDLE);
+    const SimHandle closed = it->second;
+    handles.erase(it);
+    OnHandleClosed(closed);
     return TRUE;
+}
+
+BOOL FakeOs::ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,
+                      LPOVERLAPPED) {
+    if (bytesRead != nullptr)
+        *bytesRead = 0;
+    if (Faulted("ReadFile"))
+        return FALSE;
+    SimHandle* handle = FindHandle(file);
+    if (handle == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (handle->kind == "file")
+        return ReadSimFile(*handle, buffer, bytesToRead, bytesRead);
+    return ReadPipe(*handle, buffer, bytesToRead, bytesRead);
 }
 
 UINT FakeOs::GetACP() { return 1252; }

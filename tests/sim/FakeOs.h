@@ -201,6 +201,12 @@ public:
     BOOL Fail(DWORD code);
     // A member that this simulation does not model.
     BOOL NotSimulated(const std::string& function);
+    // Hooks by which the shared members hand a call to the concern that owns it.
+    HANDLE OpenDevicePath(const std::wstring& path, DWORD access);          // FakeOsDevices.cpp
+    HANDLE OpenSimFile(const std::wstring& path, DWORD access, DWORD disposition); // FakeOsShell.cpp
+    BOOL ReadSimFile(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsShell.cpp
+    BOOL ReadPipe(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsProcesses.cpp
+    void OnHandleClosed(const SimHandle& handle);                           // FakeOsProcesses.cpp
     // \\.\E: or E:\ or E: -> the drive entry, or nullptr.
     SimDrive* DriveForPath(const std::wstring& path, wchar_t* letter = nullptr);
 

@@ -30,3 +30,7 @@ CONFIGRET FakeOs::CM_Get_Parent(PDEVINST, DEVINST, ULONG) {
     NotSimulated("CM_Get_Parent");
     return CR_FAILURE;
 }
+HANDLE FakeOs::OpenDevicePath(const std::wstring&, DWORD) {
+    lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+}

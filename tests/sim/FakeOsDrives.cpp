@@ -75,7 +75,7 @@ DWORD FakeOs::QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) 
 }
 
 HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                           DWORD, DWORD, HANDLE) {
+                           DWORD creationDisposition, DWORD, HANDLE) {
     const std::wstring path = fileName;
     if (Faulted("CreateFileW", path))
         return INVALID_HANDLE_VALUE;
@@ -97,8 +97,11 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECUR
         handle.drive = letter;
         return NewHandle(handle);
     }
-    lastError = ERROR_FILE_NOT_FOUND;
-    return INVALID_HANDLE_VALUE;
+    // Device interface paths (\\?\...) belong to the Plug and Play part; everything else is a
+    // file of the simulated file system.
+    if (path.rfind(L"\\?\", 0) == 0)
+        return OpenDevicePath(path, desiredAccess);
+    return OpenSimFile(path, desiredAccess, creationDisposition);
 }
 
 BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,

@@ -20,9 +20,8 @@ DWORD FakeOs::WaitForSingleObject(HANDLE, DWORD) {
     return WAIT_FAILED;
 }
 BOOL FakeOs::GetExitCodeProcess(HANDLE, LPDWORD) { return NotSimulated("GetExitCodeProcess"); }
-BOOL FakeOs::ReadFile(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED) {
-    return NotSimulated("ReadFile");
-}
+BOOL FakeOs::ReadPipe(SimHandle&, LPVOID, DWORD, LPDWORD) { return NotSimulated("ReadPipe"); }
+void FakeOs::OnHandleClosed(const SimHandle&) {}
 DWORD FakeOs::ExpandEnvironmentStringsW(LPCWSTR, LPWSTR, DWORD) {
     NotSimulated("ExpandEnvironmentStringsW");
     return 0;

@@ -49,3 +49,9 @@ HRESULT FakeOs::CreateAutomationObject(LPCWSTR, std::shared_ptr<AutomationObject
     NotSimulated("CreateAutomationObject");
     return -1;
 }
+HANDLE FakeOs::OpenSimFile(const std::wstring&, DWORD, DWORD) {
+    NotSimulated("OpenSimFile");
+    lastError = ERROR_FILE_NOT_FOUND;
+    return INVALID_HANDLE_VALUE;
+}
+BOOL FakeOs::ReadSimFile(SimHandle&, LPVOID, DWORD, LPDWORD) { return NotSimulated("ReadSimFile"); }
