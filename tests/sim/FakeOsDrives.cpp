@@ -97,9 +97,9 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECUR
         handle.drive = letter;
         return NewHandle(handle);
     }
-    // Device interface paths (\\?\...) belong to the Plug and Play part; everything else is a
+    // Device interface paths (\\?\...) belong to the Plug and Play concern; everything else is a
     // file of the simulated file system.
-    if (path.rfind(L"\\?\", 0) == 0)
+    if (path.rfind(L"\\\\?\\", 0) == 0)
         return OpenDevicePath(path, desiredAccess);
     return OpenSimFile(path, desiredAccess, creationDisposition);
 }
