@@ -94,6 +94,7 @@ using CONFIGRET = DWORD;
 #define ERROR_PATH_NOT_FOUND 3u
 #define ERROR_ACCESS_DENIED 5u
 #define ERROR_INVALID_HANDLE 6u
+#define ERROR_INVALID_DATA 13u
 #define ERROR_NOT_READY 21u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_NOT_SUPPORTED 50u
@@ -104,6 +105,7 @@ using CONFIGRET = DWORD;
 #define ERROR_MORE_DATA 234u
 #define ERROR_NO_MORE_ITEMS 259u
 #define ERROR_CANCELLED 1223u
+#define ERROR_INVALID_USER_BUFFER 1784u
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060u
 #define ERROR_SERVICE_ALREADY_RUNNING 1056u
 #define ERROR_SERVICE_NOT_ACTIVE 1062u
@@ -173,6 +175,8 @@ using CONFIGRET = DWORD;
 #define DIGCF_DEVICEINTERFACE 0x00000010u
 #define SPDRP_DEVICEDESC 0x00000000u
 #define SPDRP_FRIENDLYNAME 0x0000000Cu
+#define SPINT_ACTIVE 0x00000001u
+#define REG_SZ 1u
 #define CR_SUCCESS 0x00000000u
 #define CR_FAILURE 0x00000013u
 #define CR_NO_SUCH_DEVNODE 0x0000000Du
@@ -358,7 +362,24 @@ struct SP_DEVICE_INTERFACE_DETAIL_DATA_W {
 };
 using PSP_DEVICE_INTERFACE_DETAIL_DATA_W = SP_DEVICE_INTERFACE_DETAIL_DATA_W*;
 
-enum PNP_VETO_TYPE { PNP_VetoTypeUnknown = 0 };
+// Fixed to 32 bits so any value the system writes is a valid one here, even those newer than
+// this list.
+enum PNP_VETO_TYPE : DWORD {
+    PNP_VetoTypeUnknown = 0,
+    PNP_VetoLegacyDevice,
+    PNP_VetoPendingClose,
+    PNP_VetoWindowsApp,
+    PNP_VetoWindowsService,
+    PNP_VetoOutstandingOpen,
+    PNP_VetoDevice,
+    PNP_VetoDriver,
+    PNP_VetoIllegalDeviceRequest,
+    PNP_VetoInsufficientPower,
+    PNP_VetoNonDisableable,
+    PNP_VetoLegacyDriver,
+    PNP_VetoInsufficientRights,
+    PNP_VetoAlreadyRemoved
+};
 using PPNP_VETO_TYPE = PNP_VETO_TYPE*;
 
 struct SHELLEXECUTEINFOW {
@@ -436,6 +457,7 @@ static_assert(sizeof(SP_DEVINFO_DATA) == (sizeof(void*) == 8 ? 32 : 28));
 static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28));
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
+static_assert(sizeof(PNP_VETO_TYPE) == 4);
 #ifdef _WIN32
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));

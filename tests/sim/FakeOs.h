@@ -27,7 +27,72 @@ struct SimDrive {
     DWORD propertyReplyBytes = 40; // bytes the property query returns (< 40 is a short reply)
     bool openable = true;         // the volume device path can be opened
     DWORD openError = ERROR_ACCESS_DENIED;
+
+    // The volume behind the letter. An error code of 0 means the step succeeds.
+    static constexpr int kForever = -1;
+    bool writeAccess = true; // the process may open the volume for writing
+    int lockRefusals = 0;    // lock requests a holder refuses before it lets go (kForever)
+    DWORD lockError = ERROR_ACCESS_DENIED;
+    DWORD flushError = 0; // every flush fails with this code
+    DWORD dismountError = 0;
+    DWORD ejectError = 0;
+    bool ejectRemovesLetter = false;         // a successful media eject makes the letter disappear
+    DWORD dirtyFlags = 0;                    // the raw value FSCTL_IS_VOLUME_DIRTY returns
+    std::vector<DWORD> extentDisks{1};       // the DiskNumber of each extent, in reply order
+    std::optional<DWORD> claimedExtentCount; // a faulty reply: this count over extentDisks
+    // What happened to it.
+    HANDLE lockedBy = nullptr; // the handle that holds the volume lock
+    bool dismounted = false;
+    bool mediaEjected = false;
 };
+
+// One CreateFileW call, as it was asked.
+struct SimOpen {
+    std::wstring path;
+    DWORD access = 0;
+    DWORD share = 0;
+    DWORD disposition = 0;
+    DWORD flags = 0;
+    bool security = false;     // security attributes were given
+    bool templateFile = false; // a template handle was given
+};
+
+// A node of the Plug and Play device tree, with the answer it gives to an eject request.
+struct SimDevNode {
+    DEVINST parent = 0;        // 0: a root, CM_Get_Parent finds nothing above it
+    std::wstring friendlyName; // empty: the property is not there
+    std::wstring description;
+    CONFIGRET ejectResult = CR_SUCCESS;
+    DWORD vetoType = 0; // written with the veto name only when either is set
+    std::wstring vetoName;
+    wchar_t drive = 0; // the drive letter of the volume this node holds
+};
+
+// A device interface: its class, the path a program opens, the node it belongs to, and what
+// its device answers.
+struct SimDeviceInterface {
+    GUID interfaceClass{};
+    std::wstring path; // \\?\... as SetupDiGetDeviceInterfaceDetailW returns it
+    DEVINST node = 0;
+    bool present = true; // listed only without DIGCF_PRESENT when false
+    bool openable = true;
+    DWORD openError = ERROR_ACCESS_DENIED;
+    std::optional<DWORD> deviceNumber;             // answers IOCTL_STORAGE_GET_DEVICE_NUMBER
+    std::optional<std::vector<DWORD>> extentDisks; // answers the disk extents request
+};
+
+// The nodes and interfaces AddUsbStick lays out: USB device > disk > volume.
+struct SimUsbStick {
+    DEVINST usb = 0;
+    DEVINST disk = 0;
+    DEVINST volume = 0;
+    std::wstring diskPath;
+    std::wstring volumePath;
+};
+
+// The two interface classes, written here from their published values.
+extern const GUID kSimVolumeInterfaceClass; // {53F5630D-B6BF-11D0-94F2-00A0C91EFB8B}
+extern const GUID kSimDiskInterfaceClass;   // {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}
 
 // One open handle of the simulated machine.
 struct SimHandle {
@@ -51,6 +116,9 @@ public:
     SimDrive& AddDrive(wchar_t letter, UINT type = DRIVE_REMOVABLE);
     void RemoveDrive(wchar_t letter);
     std::map<wchar_t, SimDrive> drives;
+    std::vector<SimOpen> opens; // every CreateFileW, in order
+    // True while a live handle holds the volume lock of the drive.
+    bool VolumeLocked(wchar_t letter);
 
     // ---- clock: GetTickCount starts here and only Sleep moves it
     DWORD tick = 100000;
@@ -86,6 +154,31 @@ public:
     std::vector<std::pair<LONG, std::wstring>> shellNotifications;
 
     // ---- devices (Plug and Play)
+    // Adds a node (numbered from 1) below `parent` (0: a root).
+    DEVINST AddDevNode(DEVINST parent, std::wstring friendlyName = {},
+                       std::wstring description = {});
+    SimDeviceInterface& AddVolumeInterface(DEVINST node, std::wstring path,
+                                           std::vector<DWORD> extentDisks);
+    SimDeviceInterface& AddDiskInterface(DEVINST node, std::wstring path, DWORD deviceNumber);
+    // A removable drive on its own disk, with the device nodes and interfaces a USB stick has.
+    SimUsbStick AddUsbStick(wchar_t letter, DWORD diskNumber);
+    SimDeviceInterface* FindDeviceInterface(const std::wstring& path);
+    // DeviceIoControl on an opened interface path (FakeOsDrives.cpp hands it over).
+    BOOL DeviceInterfaceControl(SimHandle& handle, DWORD ioControlCode, LPVOID outBuffer,
+                                DWORD outBufferSize, LPDWORD bytesReturned);
+    int OpenDeviceInfoSetCount() const { return static_cast<int>(deviceInfoSets.size()); }
+
+    struct DeviceInfoSet {
+        GUID interfaceClass{};
+        DWORD flags = 0;
+        std::vector<SimDeviceInterface> members; // as they were when the set was made
+    };
+    std::map<DEVINST, SimDevNode> devNodes;
+    std::vector<SimDeviceInterface> deviceInterfaces; // in enumeration order
+    std::map<std::uintptr_t, DeviceInfoSet> deviceInfoSets;
+    std::vector<DEVINST> ejectRequests; // every node CM_Request_Device_EjectW was asked for
+    DEVINST nextDevNode = 1;
+    std::uintptr_t nextDeviceInfoSet = 0x7E000000; // far from the kernel handles' numbers
 
     // ---- processes and pipes
 

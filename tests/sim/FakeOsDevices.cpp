@@ -1,36 +1,316 @@
 // Plug and Play devices of the simulated machine: device interface sets, the device tree and
-// eject requests.
+// eject requests. Size fields are checked as the system checks them, so a structure sized for
+// another build is refused here as it would be there.
 #include "sim/FakeOs.h"
 
-HDEVINFO FakeOs::SetupDiGetClassDevsW(const GUID*, LPCWSTR, HWND, DWORD) {
-    NotSimulated("SetupDiGetClassDevsW");
-    return INVALID_HANDLE_VALUE;
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+const GUID kSimVolumeInterfaceClass = {
+    0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+const GUID kSimDiskInterfaceClass = {
+    0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+
+namespace {
+
+bool SameGuid(const GUID& a, const GUID& b) {
+    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
 }
-BOOL FakeOs::SetupDiEnumDeviceInterfaces(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD,
-                                         PSP_DEVICE_INTERFACE_DATA) {
-    return NotSimulated("SetupDiEnumDeviceInterfaces");
+
+// Copies text and its terminating zero into a buffer of `bytes` bytes.
+void CopyTerminated(const std::wstring& text, void* buffer) {
+    auto* out = static_cast<BYTE*>(buffer);
+    const WCHAR zero = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const WCHAR c = static_cast<WCHAR>(text[i]);
+        std::memcpy(out + i * sizeof(WCHAR), &c, sizeof(WCHAR));
+    }
+    std::memcpy(out + text.size() * sizeof(WCHAR), &zero, sizeof(WCHAR));
 }
-BOOL FakeOs::SetupDiGetDeviceInterfaceDetailW(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
-                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD, LPDWORD,
-                                              PSP_DEVINFO_DATA) {
-    return NotSimulated("SetupDiGetDeviceInterfaceDetailW");
+
+} // namespace
+
+// ---- machine set-up
+
+DEVINST FakeOs::AddDevNode(DEVINST parent, std::wstring friendlyName, std::wstring description) {
+    const DEVINST id = nextDevNode++;
+    SimDevNode& node = devNodes[id];
+    node.parent = parent;
+    node.friendlyName = std::move(friendlyName);
+    node.description = std::move(description);
+    return id;
 }
-BOOL FakeOs::SetupDiGetDeviceRegistryPropertyW(HDEVINFO, PSP_DEVINFO_DATA, DWORD, LPDWORD, PBYTE,
-                                               DWORD, LPDWORD) {
-    return NotSimulated("SetupDiGetDeviceRegistryPropertyW");
+
+SimDeviceInterface& FakeOs::AddVolumeInterface(DEVINST node, std::wstring path,
+                                               std::vector<DWORD> extentDisks) {
+    SimDeviceInterface& added = deviceInterfaces.emplace_back();
+    added.interfaceClass = kSimVolumeInterfaceClass;
+    added.path = std::move(path);
+    added.node = node;
+    added.extentDisks = std::move(extentDisks);
+    return added;
 }
-BOOL FakeOs::SetupDiDestroyDeviceInfoList(HDEVINFO) {
-    return NotSimulated("SetupDiDestroyDeviceInfoList");
+
+SimDeviceInterface& FakeOs::AddDiskInterface(DEVINST node, std::wstring path, DWORD deviceNumber) {
+    SimDeviceInterface& added = deviceInterfaces.emplace_back();
+    added.interfaceClass = kSimDiskInterfaceClass;
+    added.path = std::move(path);
+    added.node = node;
+    added.deviceNumber = deviceNumber;
+    return added;
 }
-CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST, PPNP_VETO_TYPE, LPWSTR, ULONG, ULONG) {
-    NotSimulated("CM_Request_Device_EjectW");
-    return CR_FAILURE;
+
+SimUsbStick FakeOs::AddUsbStick(wchar_t letter, DWORD diskNumber) {
+    SimDrive& drive = AddDrive(letter, DRIVE_REMOVABLE);
+    drive.extentDisks = {diskNumber};
+    const std::wstring serial = std::to_wstring(diskNumber) + L"&0";
+    SimUsbStick stick;
+    stick.usb = AddDevNode(0, L"", L"USB Mass Storage Device");
+    stick.disk = AddDevNode(stick.usb, L"Sim Stick USB Device", L"Disk drive");
+    stick.volume = AddDevNode(stick.disk, L"", L"Volume");
+    devNodes[stick.volume].drive = letter;
+    stick.diskPath = L"\\\\?\\usbstor#disk&ven_sim&prod_stick&rev_1.00#" + serial +
+                     L"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
+    stick.volumePath = L"\\\\?\\storage#volume#_??_usbstor#disk&ven_sim&prod_stick#" + serial +
+                       L"#{53f5630d-b6bf-11d0-94f2-00a0c91efb8b}";
+    AddDiskInterface(stick.disk, stick.diskPath, diskNumber);
+    AddVolumeInterface(stick.volume, stick.volumePath, {diskNumber});
+    return stick;
 }
-CONFIGRET FakeOs::CM_Get_Parent(PDEVINST, DEVINST, ULONG) {
-    NotSimulated("CM_Get_Parent");
-    return CR_FAILURE;
+
+SimDeviceInterface* FakeOs::FindDeviceInterface(const std::wstring& path) {
+    for (SimDeviceInterface& i : deviceInterfaces) {
+        if (SameTextIgnoringCase(i.path, path))
+            return &i;
+    }
+    return nullptr;
 }
-HANDLE FakeOs::OpenDevicePath(const std::wstring&, DWORD) {
-    lastError = ERROR_FILE_NOT_FOUND;
-    return INVALID_HANDLE_VALUE;
+
+HANDLE FakeOs::OpenDevicePath(const std::wstring& path, DWORD access) {
+    const SimDeviceInterface* found = FindDeviceInterface(path);
+    if (found == nullptr || !found->present) {
+        lastError = ERROR_FILE_NOT_FOUND;
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!found->openable) {
+        lastError = found->openError;
+        return INVALID_HANDLE_VALUE;
+    }
+    SimHandle handle;
+    handle.kind = "device";
+    handle.path = found->path;
+    handle.access = access;
+    return NewHandle(handle);
+}
+
+// ---- setupapi
+
+HDEVINFO FakeOs::SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR, HWND, DWORD flags) {
+    if (Faulted("SetupDiGetClassDevsW", std::to_wstring(flags)))
+        return INVALID_HANDLE_VALUE;
+    if (classGuid == nullptr) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return INVALID_HANDLE_VALUE;
+    }
+    DeviceInfoSet set;
+    set.interfaceClass = *classGuid;
+    set.flags = flags;
+    // Without DIGCF_DEVICEINTERFACE the GUID names a setup class, and no interface is listed.
+    if ((flags & DIGCF_DEVICEINTERFACE) != 0) {
+        for (const SimDeviceInterface& i : deviceInterfaces) {
+            const bool listed = i.present || (flags & DIGCF_PRESENT) == 0;
+            if (listed && SameGuid(i.interfaceClass, *classGuid))
+                set.members.push_back(i);
+        }
+    }
+    const std::uintptr_t key = nextDeviceInfoSet;
+    nextDeviceInfoSet += 8;
+    deviceInfoSets[key] = std::move(set);
+    return reinterpret_cast<HDEVINFO>(key);
+}
+
+BOOL FakeOs::SetupDiEnumDeviceInterfaces(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
+                                         const GUID* interfaceClassGuid, DWORD memberIndex,
+                                         PSP_DEVICE_INTERFACE_DATA interfaceData) {
+    if (Faulted("SetupDiEnumDeviceInterfaces", std::to_wstring(memberIndex)))
+        return FALSE;
+    auto it = deviceInfoSets.find(reinterpret_cast<std::uintptr_t>(set));
+    if (it == deviceInfoSets.end())
+        return Fail(ERROR_INVALID_HANDLE);
+    if (deviceInfo != nullptr)
+        return Fail(ERROR_CALL_NOT_IMPLEMENTED); // filtering by device is not modelled
+    if (interfaceData == nullptr || interfaceClassGuid == nullptr)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA))
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    const DeviceInfoSet& info = it->second;
+    if (!SameGuid(*interfaceClassGuid, info.interfaceClass) || memberIndex >= info.members.size())
+        return Fail(ERROR_NO_MORE_ITEMS);
+    interfaceData->InterfaceClassGuid = info.interfaceClass;
+    interfaceData->Flags = SPINT_ACTIVE;
+    interfaceData->Reserved = memberIndex + 1; // which member the later calls mean
+    return TRUE;
+}
+
+BOOL FakeOs::SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE_DATA interfaceData,
+                                              PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail,
+                                              DWORD detailSize, LPDWORD requiredSize,
+                                              PSP_DEVINFO_DATA deviceInfo) {
+    if (Faulted("SetupDiGetDeviceInterfaceDetailW", detail == nullptr ? L"sizing" : L"detail"))
+        return FALSE;
+    auto it = deviceInfoSets.find(reinterpret_cast<std::uintptr_t>(set));
+    if (it == deviceInfoSets.end())
+        return Fail(ERROR_INVALID_HANDLE);
+    const DeviceInfoSet& info = it->second;
+    // A size field that is wrong is an invalid parameter on input and an invalid user buffer
+    // on output, as the platform documents it.
+    if (interfaceData == nullptr || interfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) ||
+        interfaceData->Reserved == 0 || interfaceData->Reserved > info.members.size())
+        return Fail(ERROR_INVALID_PARAMETER);
+    constexpr std::size_t pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+    if (detail == nullptr && detailSize != 0)
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    if (detail != nullptr && (detail->cbSize != sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) ||
+                              detailSize < pathOffset + sizeof(WCHAR)))
+        return Fail(ERROR_INVALID_USER_BUFFER);
+    if (deviceInfo != nullptr && deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA))
+        return Fail(ERROR_INVALID_USER_BUFFER);
+
+    const SimDeviceInterface& member = info.members[interfaceData->Reserved - 1];
+    const DWORD needed = static_cast<DWORD>(pathOffset + (member.path.size() + 1) * sizeof(WCHAR));
+    if (requiredSize != nullptr)
+        *requiredSize = needed;
+    if (detail == nullptr || detailSize < needed)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    CopyTerminated(member.path, reinterpret_cast<BYTE*>(detail) + pathOffset);
+    if (deviceInfo != nullptr) {
+        deviceInfo->ClassGuid = GUID{};
+        deviceInfo->DevInst = member.node;
+        deviceInfo->Reserved = interfaceData->Reserved;
+    }
+    return TRUE;
+}
+
+BOOL FakeOs::SetupDiGetDeviceRegistryPropertyW(HDEVINFO set, PSP_DEVINFO_DATA deviceInfo,
+                                               DWORD property, LPDWORD propertyRegDataType,
+                                               PBYTE buffer, DWORD bufferSize,
+                                               LPDWORD requiredSize) {
+    if (Faulted("SetupDiGetDeviceRegistryPropertyW", std::to_wstring(property)))
+        return FALSE;
+    if (deviceInfoSets.count(reinterpret_cast<std::uintptr_t>(set)) == 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (deviceInfo == nullptr || deviceInfo->cbSize != sizeof(SP_DEVINFO_DATA))
+        return Fail(ERROR_INVALID_PARAMETER);
+    auto node = devNodes.find(deviceInfo->DevInst);
+    if (node == devNodes.end())
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::wstring value;
+    if (property == SPDRP_FRIENDLYNAME)
+        value = node->second.friendlyName;
+    else if (property == SPDRP_DEVICEDESC)
+        value = node->second.description;
+    if (value.empty())
+        return Fail(ERROR_INVALID_DATA); // the device has no such property
+    const DWORD needed = static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR));
+    if (requiredSize != nullptr)
+        *requiredSize = needed;
+    if (propertyRegDataType != nullptr)
+        *propertyRegDataType = REG_SZ;
+    if (buffer == nullptr || bufferSize < needed)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    CopyTerminated(value, buffer);
+    return TRUE;
+}
+
+BOOL FakeOs::SetupDiDestroyDeviceInfoList(HDEVINFO set) {
+    Log("SetupDiDestroyDeviceInfoList");
+    if (deviceInfoSets.erase(reinterpret_cast<std::uintptr_t>(set)) == 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    return TRUE;
+}
+
+// ---- cfgmgr32
+
+CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoType, LPWSTR vetoName,
+                                           ULONG nameLength, ULONG) {
+    Log("CM_Request_Device_EjectW", std::to_wstring(device));
+    ejectRequests.push_back(device);
+    auto found = devNodes.find(device);
+    if (found == devNodes.end())
+        return CR_NO_SUCH_DEVNODE;
+
+    // The node and everything below it.
+    std::set<DEVINST> subtree{device};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [id, node] : devNodes) {
+            if (subtree.count(node.parent) != 0 && subtree.insert(id).second)
+                grew = true;
+        }
+    }
+
+    CONFIGRET result = found->second.ejectResult;
+    DWORD veto = found->second.vetoType;
+    std::wstring holder = found->second.vetoName;
+    if (result == CR_SUCCESS) {
+        // Any handle still open on a volume or device below the node keeps it, ours included.
+        for (const auto& [key, handle] : handles) {
+            bool below = false;
+            for (const DEVINST id : subtree) {
+                const SimDevNode& node = devNodes[id];
+                if (handle.kind == "volume" && node.drive != 0 && handle.drive == node.drive)
+                    below = true;
+            }
+            for (const SimDeviceInterface& i : deviceInterfaces) {
+                if (handle.kind == "device" && subtree.count(i.node) != 0 &&
+                    SameTextIgnoringCase(handle.path, i.path))
+                    below = true;
+            }
+            if (below) {
+                result = CR_REMOVE_VETOED;
+                veto = PNP_VetoOutstandingOpen;
+                holder = handle.path;
+                break;
+            }
+        }
+    }
+    if (result != CR_SUCCESS) {
+        // Like the system, only what it has to say is written: a refusal without a reason
+        // leaves the caller's veto outputs as they were.
+        if (veto != 0 || !holder.empty()) {
+            if (vetoType != nullptr)
+                std::memcpy(vetoType, &veto, sizeof(veto));
+            if (vetoName != nullptr && nameLength > 0) {
+                const std::size_t n = std::min<std::size_t>(holder.size(), nameLength - 1);
+                std::copy_n(holder.begin(), n, vetoName);
+                vetoName[n] = L'\0';
+            }
+        }
+        return result;
+    }
+
+    // Ejected: the nodes, their interfaces and their drive letters are gone.
+    for (const DEVINST id : subtree) {
+        if (devNodes[id].drive != 0)
+            drives.erase(devNodes[id].drive);
+        devNodes.erase(id);
+    }
+    deviceInterfaces.erase(
+        std::remove_if(deviceInterfaces.begin(), deviceInterfaces.end(),
+                       [&](const SimDeviceInterface& i) { return subtree.count(i.node) != 0; }),
+        deviceInterfaces.end());
+    return CR_SUCCESS;
+}
+
+CONFIGRET FakeOs::CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG) {
+    Log("CM_Get_Parent", std::to_wstring(device));
+    auto found = devNodes.find(device);
+    if (parent == nullptr)
+        return CR_FAILURE;
+    *parent = 0;
+    if (found == devNodes.end() || found->second.parent == 0)
+        return CR_NO_SUCH_DEVNODE;
+    *parent = found->second.parent;
+    return CR_SUCCESS;
 }

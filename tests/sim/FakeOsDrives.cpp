@@ -2,6 +2,7 @@
 #include "sim/FakeOs.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace {
@@ -14,7 +15,54 @@ void CopyText(const std::wstring& text, LPWSTR buffer, DWORD size) {
     buffer[n] = L'\0';
 }
 
+// The access a control code demands of its handle, from its access bits, as the I/O manager
+// checks it: 1 read, 2 write, 3 both.
+bool HandleMayControl(const SimHandle& handle, DWORD code) {
+    const DWORD required = (code >> 14) & 3u;
+    if ((required & 1u) != 0 && (handle.access & GENERIC_READ) == 0)
+        return false;
+    if ((required & 2u) != 0 && (handle.access & GENERIC_WRITE) == 0)
+        return false;
+    return true;
+}
+
+// The disk extents reply as a volume driver gives it: too small for the fixed structure is an
+// invalid parameter, too small for every extent gives the count alone and ERROR_MORE_DATA.
+// Returns the error code, 0 on success.
+DWORD ReplyDiskExtents(const std::vector<DWORD>& disks, std::optional<DWORD> claimedCount,
+                       LPVOID outBuffer, DWORD outBufferSize, LPDWORD bytesReturned) {
+    if (outBuffer == nullptr || outBufferSize < sizeof(VOLUME_DISK_EXTENTS))
+        return ERROR_INVALID_PARAMETER;
+    auto* out = static_cast<BYTE*>(outBuffer);
+    const DWORD count = claimedCount.value_or(static_cast<DWORD>(disks.size()));
+    std::memcpy(out + offsetof(VOLUME_DISK_EXTENTS, NumberOfDiskExtents), &count, sizeof(count));
+    const std::size_t first = offsetof(VOLUME_DISK_EXTENTS, Extents);
+    const std::size_t needed = first + disks.size() * sizeof(DISK_EXTENT);
+    if (outBufferSize < needed) {
+        if (bytesReturned != nullptr)
+            *bytesReturned = sizeof(VOLUME_DISK_EXTENTS);
+        return ERROR_MORE_DATA;
+    }
+    for (std::size_t i = 0; i < disks.size(); ++i) {
+        DISK_EXTENT extent;
+        std::memset(&extent, 0, sizeof(extent));
+        extent.DiskNumber = disks[i];
+        extent.StartingOffset.QuadPart = 1048576;
+        extent.ExtentLength.QuadPart = 16LL * 1024 * 1048576;
+        std::memcpy(out + first + i * sizeof(DISK_EXTENT), &extent, sizeof(extent));
+    }
+    if (bytesReturned != nullptr)
+        *bytesReturned = static_cast<DWORD>(needed);
+    return 0;
+}
+
 } // namespace
+
+bool FakeOs::VolumeLocked(wchar_t letter) {
+    auto it = drives.find(letter);
+    return it != drives.end() && it->second.lockedBy != nullptr &&
+           FindHandle(it->second.lockedBy) != nullptr;
+}
 
 DWORD FakeOs::GetLogicalDrives() {
     Log("GetLogicalDrives");
@@ -74,9 +122,12 @@ DWORD FakeOs::QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) 
     return static_cast<DWORD>(target.size() + 2);
 }
 
-HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES,
-                           DWORD creationDisposition, DWORD, HANDLE) {
+HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
+                           LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
+                           DWORD flagsAndAttributes, HANDLE templateFile) {
     const std::wstring path = fileName;
+    opens.push_back({path, desiredAccess, shareMode, creationDisposition, flagsAndAttributes,
+                     security != nullptr, templateFile != nullptr});
     if (Faulted("CreateFileW", path))
         return INVALID_HANDLE_VALUE;
     if (path.rfind(L"\\\\.\\", 0) == 0 && path.size() == 6 && path[5] == L':') {
@@ -88,6 +139,10 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECUR
         }
         if (!drive->openable) {
             lastError = drive->openError;
+            return INVALID_HANDLE_VALUE;
+        }
+        if ((desiredAccess & GENERIC_WRITE) != 0 && !drive->writeAccess) {
+            lastError = ERROR_ACCESS_DENIED;
             return INVALID_HANDLE_VALUE;
         }
         SimHandle handle;
@@ -114,12 +169,19 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
     SimHandle* handle = FindHandle(device);
     if (handle == nullptr)
         return Fail(ERROR_INVALID_HANDLE);
-    SimDrive* drive = handle->kind == "volume" ? DriveForPath(handle->path) : nullptr;
+    if (!HandleMayControl(*handle, ioControlCode))
+        return Fail(ERROR_ACCESS_DENIED);
+    if (handle->kind == "device")
+        return DeviceInterfaceControl(*handle, ioControlCode, outBuffer, outBufferSize,
+                                      bytesReturned);
+    if (handle->kind != "volume")
+        return Fail(ERROR_INVALID_FUNCTION);
+    SimDrive* drive = DriveForPath(handle->path);
+    if (drive == nullptr)
+        return Fail(ERROR_NOT_READY); // the volume went away under the open handle
 
     switch (ioControlCode) {
     case IOCTL_STORAGE_QUERY_PROPERTY: {
-        if (drive == nullptr)
-            return Fail(ERROR_INVALID_FUNCTION);
         if (inBuffer == nullptr || inBufferSize < sizeof(STORAGE_PROPERTY_QUERY))
             return Fail(ERROR_INVALID_PARAMETER);
         STORAGE_DEVICE_DESCRIPTOR descriptor;
@@ -133,9 +195,97 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
             *bytesReturned = n;
         return TRUE;
     }
+    case FSCTL_LOCK_VOLUME: {
+        if (drive->lockRefusals != 0) {
+            if (drive->lockRefusals > 0)
+                --drive->lockRefusals;
+            return Fail(drive->lockError);
+        }
+        // One lock at a time, even among our own handles.
+        if (drive->lockedBy != nullptr && drive->lockedBy != device &&
+            FindHandle(drive->lockedBy) != nullptr)
+            return Fail(ERROR_ACCESS_DENIED);
+        drive->lockedBy = device;
+        return TRUE;
+    }
+    case FSCTL_DISMOUNT_VOLUME:
+        if (drive->dismountError != 0)
+            return Fail(drive->dismountError);
+        drive->dismounted = true;
+        return TRUE;
+    case IOCTL_STORAGE_EJECT_MEDIA:
+        if (drive->ejectError != 0)
+            return Fail(drive->ejectError);
+        drive->mediaEjected = true;
+        if (drive->ejectRemovesLetter)
+            drives.erase(handle->drive);
+        return TRUE;
+    case FSCTL_IS_VOLUME_DIRTY:
+        if (outBuffer == nullptr || outBufferSize < sizeof(DWORD))
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(outBuffer, &drive->dirtyFlags, sizeof(DWORD));
+        if (bytesReturned != nullptr)
+            *bytesReturned = sizeof(DWORD);
+        return TRUE;
+    case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
+        const DWORD code = ReplyDiskExtents(drive->extentDisks, drive->claimedExtentCount,
+                                            outBuffer, outBufferSize, bytesReturned);
+        return code == 0 ? TRUE : Fail(code);
+    }
     default:
         return Fail(ERROR_INVALID_FUNCTION);
     }
 }
 
-BOOL FakeOs::FlushFileBuffers(HANDLE) { return NotSimulated("FlushFileBuffers"); }
+BOOL FakeOs::DeviceInterfaceControl(SimHandle& handle, DWORD ioControlCode, LPVOID outBuffer,
+                                    DWORD outBufferSize, LPDWORD bytesReturned) {
+    const SimDeviceInterface* found = FindDeviceInterface(handle.path);
+    if (found == nullptr)
+        return Fail(ERROR_NOT_READY); // the device went away under the open handle
+    switch (ioControlCode) {
+    case IOCTL_STORAGE_GET_DEVICE_NUMBER: {
+        if (!found->deviceNumber)
+            return Fail(ERROR_INVALID_FUNCTION);
+        if (outBuffer == nullptr || outBufferSize < sizeof(STORAGE_DEVICE_NUMBER))
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        STORAGE_DEVICE_NUMBER number;
+        std::memset(&number, 0, sizeof(number));
+        number.DeviceType = 7; // FILE_DEVICE_DISK
+        number.DeviceNumber = *found->deviceNumber;
+        std::memcpy(outBuffer, &number, sizeof(number));
+        if (bytesReturned != nullptr)
+            *bytesReturned = sizeof(number);
+        return TRUE;
+    }
+    case IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS: {
+        if (!found->extentDisks)
+            return Fail(ERROR_INVALID_FUNCTION);
+        const DWORD code =
+            ReplyDiskExtents(*found->extentDisks, {}, outBuffer, outBufferSize, bytesReturned);
+        return code == 0 ? TRUE : Fail(code);
+    }
+    default:
+        return Fail(ERROR_INVALID_FUNCTION);
+    }
+}
+
+BOOL FakeOs::FlushFileBuffers(HANDLE file) {
+    if (Faulted("FlushFileBuffers"))
+        return FALSE;
+    SimHandle* handle = FindHandle(file);
+    if (handle == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    // Flushing writes: the handle must have been opened for writing.
+    if ((handle->access & GENERIC_WRITE) == 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (handle->kind == "file")
+        return TRUE;
+    if (handle->kind != "volume")
+        return Fail(ERROR_INVALID_FUNCTION);
+    const SimDrive* drive = DriveForPath(handle->path);
+    if (drive == nullptr)
+        return Fail(ERROR_NOT_READY);
+    if (drive->flushError != 0)
+        return Fail(drive->flushError);
+    return TRUE;
+}

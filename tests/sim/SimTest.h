@@ -11,6 +11,7 @@ protected:
     void TearDown() override {
         EXPECT_EQ(os.OpenHandleCount(), 0) << "a handle was left open";
         EXPECT_EQ(os.OutstandingAllocations(), 0) << "a system allocation was not freed";
+        EXPECT_EQ(os.OpenDeviceInfoSetCount(), 0) << "a device information set was not destroyed";
     }
 
     FakeOs os;

@@ -1,0 +1,216 @@
+// Plug and Play eject: find the device node behind a volume or a disk through its device
+// interface, and ask Plug and Play to eject it, climbing to its parents when it refuses.
+#include "core/SystemBlockersHelper.h"
+
+#include "platform/Handles.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <iterator>
+
+namespace {
+
+// {53F5630D-B6BF-11D0-94F2-00A0C91EFB8B}: volume device interfaces.
+constexpr GUID kVolumeInterfaceClass = {
+    0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+// {53F56307-B6BF-11D0-94F2-00A0C91EFB8B}: disk device interfaces.
+constexpr GUID kDiskInterfaceClass = {
+    0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+
+constexpr int kMaxEjectNodes = 7;
+constexpr ULONG kVetoNameChars = MAX_PATH + 1;
+constexpr std::size_t kRegistryTextBytes = 1024;
+
+// The text in a buffer the system filled, up to its terminating zero but never past the
+// buffer, should the system have filled it to the brim.
+std::wstring TextUpToZero(const WCHAR* chars, std::size_t capacity) {
+    std::size_t length = 0;
+    while (length < capacity && chars[length] != 0)
+        ++length;
+    return std::wstring(chars, chars + length);
+}
+
+// What differs between the search over volume interfaces and the one over disk interfaces.
+struct InterfaceSearch {
+    const GUID* interfaceClass;
+    const wchar_t* classDevsFailed;
+    const wchar_t* sizingFailed;
+    const wchar_t* detailFailed;
+    const wchar_t* enumerationFailed;
+    const wchar_t* unnamedDevice; // the display name when the device has no name of its own
+    std::wstring noMatch;
+    std::function<bool(const std::wstring& devicePath)> matches;
+};
+
+// Walks the present interfaces of the class and asks Plug and Play to eject the first matching
+// one that lets itself be ejected. A refusal moves the search on to the next match.
+bool EjectFirstMatchingInterface(OsApi& os, const InterfaceSearch& search,
+                                 std::wstring& errorText) {
+    UniqueDevInfo set(os, os.SetupDiGetClassDevsW(search.interfaceClass, nullptr, nullptr,
+                                                  DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
+    if (!set.Valid()) {
+        errorText = FormatWinApiError(os, search.classDevsFailed, os.GetLastError());
+        return false;
+    }
+    for (DWORD index = 0;; ++index) {
+        SP_DEVICE_INTERFACE_DATA interfaceData;
+        std::memset(&interfaceData, 0, sizeof(interfaceData));
+        interfaceData.cbSize = sizeof(interfaceData);
+        if (!os.SetupDiEnumDeviceInterfaces(set.Get(), nullptr, search.interfaceClass, index,
+                                            &interfaceData)) {
+            const DWORD code = os.GetLastError();
+            if (code != ERROR_NO_MORE_ITEMS)
+                errorText = FormatWinApiError(os, search.enumerationFailed, code);
+            else if (errorText.empty())
+                errorText = search.noMatch;
+            return false;
+        }
+
+        DWORD required = 0;
+        os.SetupDiGetDeviceInterfaceDetailW(set.Get(), &interfaceData, nullptr, 0, &required,
+                                            nullptr);
+        const DWORD sizingCode = os.GetLastError();
+        if (sizingCode != ERROR_INSUFFICIENT_BUFFER) {
+            errorText = FormatWinApiError(os, search.sizingFailed, sizingCode);
+            return false;
+        }
+        // Never smaller than the fixed part, whatever the sizing said: cbSize must land inside.
+        const DWORD blockSize =
+            std::max<DWORD>(required, sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W));
+        std::vector<BYTE> block(blockSize); // zeroed; freed with this iteration
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(block.data());
+        // The size of the fixed part in this build: 8 on x64, 6 only in a 32-bit build.
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        SP_DEVINFO_DATA deviceInfo;
+        std::memset(&deviceInfo, 0, sizeof(deviceInfo));
+        deviceInfo.cbSize = sizeof(deviceInfo);
+        if (!os.SetupDiGetDeviceInterfaceDetailW(set.Get(), &interfaceData, detail, blockSize,
+                                                 nullptr, &deviceInfo)) {
+            errorText = FormatWinApiError(os, search.detailFailed, os.GetLastError());
+            return false;
+        }
+        constexpr std::size_t pathOffset = offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath);
+        const std::wstring devicePath =
+            TextUpToZero(reinterpret_cast<const WCHAR*>(block.data() + pathOffset),
+                         (block.size() - pathOffset) / sizeof(WCHAR));
+
+        if (!search.matches(devicePath))
+            continue;
+        std::wstring name = GetDeviceRegistryText(os, set.Get(), deviceInfo, SPDRP_FRIENDLYNAME);
+        if (name.empty())
+            name = GetDeviceRegistryText(os, set.Get(), deviceInfo, SPDRP_DEVICEDESC);
+        if (name.empty())
+            name = search.unnamedDevice;
+        errorText.clear();
+        if (RequestDeviceEjectUpTree(os, deviceInfo.DevInst, name, errorText))
+            return true;
+    }
+}
+
+} // namespace
+
+std::wstring PnpVetoTypeText(DWORD vetoType) {
+    static const wchar_t* const kTexts[] = {
+        L"Unknown",
+        L"Legacy device",
+        L"Pending close",
+        L"Windows application",
+        L"Windows service",
+        L"Outstanding open handle",
+        L"Dependent device",
+        L"Driver",
+        L"Illegal device request",
+        L"Insufficient power",
+        L"Non-disableable device",
+        L"Legacy driver",
+        L"Insufficient rights",
+        L"Already removed",
+    };
+    return vetoType < std::size(kTexts) ? kTexts[vetoType] : kTexts[0];
+}
+
+std::wstring GetDeviceRegistryText(OsApi& os, HDEVINFO set, SP_DEVINFO_DATA& device,
+                                   DWORD property) {
+    std::array<WCHAR, kRegistryTextBytes / sizeof(WCHAR)> buffer{};
+    DWORD dataType = 0;
+    DWORD required = 0;
+    // The data type is not examined: the names asked for are texts.
+    if (!os.SetupDiGetDeviceRegistryPropertyW(set, &device, property, &dataType,
+                                              reinterpret_cast<PBYTE>(buffer.data()),
+                                              static_cast<DWORD>(kRegistryTextBytes), &required))
+        return {};
+    return TrimControl(TextUpToZero(buffer.data(), buffer.size()));
+}
+
+bool RequestDeviceEjectUpTree(OsApi& os, DEVINST device, const std::wstring& displayName,
+                              std::wstring& errorText) {
+    errorText.clear();
+    const std::wstring name = displayName.empty() ? L"selected device" : displayName;
+    DEVINST node = device;
+    for (int tried = 0; tried < kMaxEjectNodes; ++tried) {
+        // Fresh for every node, so a refusal never carries the previous node's reason.
+        std::array<WCHAR, kVetoNameChars> vetoName{};
+        PNP_VETO_TYPE vetoType = PNP_VetoTypeUnknown;
+        const CONFIGRET result =
+            os.CM_Request_Device_EjectW(node, &vetoType, vetoName.data(), kVetoNameChars, 0);
+        if (result == CR_SUCCESS) {
+            errorText.clear();
+            return true;
+        }
+        const std::wstring holder = TrimControl(TextUpToZero(vetoName.data(), vetoName.size()));
+        errorText = L"CM_Request_Device_Eject failed for " + name + L" (CONFIGRET " +
+                    std::to_wstring(static_cast<std::int32_t>(result)) + L", veto: " +
+                    PnpVetoTypeText(static_cast<DWORD>(vetoType)) +
+                    (holder.empty() ? std::wstring() : L": " + holder) + L").";
+        DEVINST parent = 0;
+        if (os.CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
+            break;
+        node = parent;
+    }
+    return false;
+}
+
+bool PnpEjectVolumeDevice(OsApi& os, const std::wstring& drive, std::wstring& errorText) {
+    errorText.clear();
+    // The volume is closed again before any eject request: our own open handle would veto it.
+    DiskNumberList target;
+    if (!GetDriveDiskNumbers(os, drive, target, errorText))
+        return false;
+    InterfaceSearch search{&kVolumeInterfaceClass,
+                           L"SetupDiGetClassDevs failed",
+                           L"SetupDiGetDeviceInterfaceDetail sizing failed",
+                           L"SetupDiGetDeviceInterfaceDetail failed",
+                           L"SetupDiEnumDeviceInterfaces failed",
+                           L"",
+                           L"No matching PnP device node was found for the selected drive.",
+                           [&](const std::wstring& devicePath) {
+                               DiskNumberList numbers;
+                               std::wstring ignored;
+                               return GetDevicePathDiskNumbers(os, devicePath, numbers, ignored) &&
+                                      DiskNumbersOverlap(target, numbers);
+                           }};
+    return EjectFirstMatchingInterface(os, search, errorText);
+}
+
+bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText) {
+    errorText.clear();
+    InterfaceSearch search{&kDiskInterfaceClass,
+                           L"SetupDiGetClassDevs for disk devices failed",
+                           L"Disk interface detail sizing failed",
+                           L"Disk interface detail lookup failed",
+                           L"SetupDiEnumDeviceInterfaces for disk devices failed",
+                           L"selected disk device",
+                           L"No matching disk device node was found for disk number " +
+                               std::to_wstring(static_cast<std::int32_t>(diskNumber)) + L".",
+                           [&](const std::wstring& devicePath) {
+                               DWORD number = 0;
+                               std::wstring ignored;
+                               return GetDevicePathDeviceNumber(os, devicePath, number, ignored) &&
+                                      number == diskNumber;
+                           }};
+    return EjectFirstMatchingInterface(os, search, errorText);
+}

@@ -1,0 +1,114 @@
+// The eject sequence, the probes and the Plug and Play eject against the real seam, on the
+// drive set of scripts/test. Under Wine a volume handle opens, but Wine refuses to flush it
+// (code 1), answers the disk extents request with no extent at all and lists no device
+// interfaces: the tests assert exactly that, so a change in what the platform does shows.
+#include "core/SystemBlockersHelper.h"
+#include "core/VolumeEjectHelper.h"
+#include "windows/WineFixture.h"
+
+#include <functional>
+
+namespace {
+
+// The value the next kernel handle gets. Wine hands out the lowest free slot, so an operation
+// that leaves a handle open moves this value; LeavesNoHandle checks that this holds before it
+// relies on it. GetProcessHandleCount cannot tell: Wine always answers 0.
+HANDLE NextHandleValue() {
+    const HANDLE probe = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+    CloseHandle(probe);
+    return probe;
+}
+
+// True when the operation left no handle open. Checks first that a leak would be seen.
+::testing::AssertionResult LeavesNoHandle(const std::function<void()>& operation) {
+    const HANDLE before = NextHandleValue();
+    const HANDLE leak =
+        CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    const bool leakSeen = NextHandleValue() != before;
+    CloseHandle(leak);
+    if (!leakSeen || NextHandleValue() != before)
+        return ::testing::AssertionFailure() << "handle values are not reused here";
+    operation();
+    if (NextHandleValue() != before)
+        return ::testing::AssertionFailure() << "a handle was left open";
+    return ::testing::AssertionSuccess();
+}
+
+using Reports = std::vector<std::pair<std::wstring, int>>;
+
+// The message FormatWinApiError makes for the prefix and code with this system's own text.
+std::wstring SystemError(const wchar_t* prefix, DWORD code) {
+    return FormatWinApiError(RealOs(), prefix, code);
+}
+
+TEST(RealVolumeTest, EjectStopsAtTheFlushThatWineRefusesAndClosesTheVolume) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    for (const bool force : {false, true}) {
+        Reports reports;
+        std::wstring error;
+        bool ejected = true;
+        EXPECT_TRUE(LeavesNoHandle([&] {
+            ejected =
+                EjectVolume(RealOs(), L"r:\\", force, error,
+                            [&](const std::wstring& m, int p) { reports.emplace_back(m, p); });
+        }));
+        EXPECT_FALSE(ejected);
+        EXPECT_EQ(reports, (Reports{{L"Opening the volume handle...", 10},
+                                    {L"Flushing file buffers...", 18}}));
+        EXPECT_EQ(error, SystemError(L"FlushFileBuffers failed", ERROR_INVALID_FUNCTION));
+    }
+}
+
+TEST(RealVolumeTest, FlushByDriveMeetsTheSameRefusal) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    std::wstring error;
+    EXPECT_TRUE(LeavesNoHandle([&] { EXPECT_FALSE(FlushVolumeByDrive(RealOs(), L"R:", error)); }));
+    EXPECT_EQ(error, SystemError(L"FlushFileBuffers failed", ERROR_INVALID_FUNCTION));
+}
+
+TEST(RealVolumeTest, ALetterWithNothingBehindItFailsAtTheOpen) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    Reports reports;
+    std::wstring error;
+    EXPECT_FALSE(EjectVolume(RealOs(), L"S:", false, error,
+                             [&](const std::wstring& m, int p) { reports.emplace_back(m, p); }));
+    EXPECT_EQ(reports, (Reports{{L"Opening the volume handle...", 10}}));
+    EXPECT_EQ(error, SystemError(L"Opening the volume handle failed", ERROR_FILE_NOT_FOUND));
+}
+
+TEST(RealVolumeTest, WineReportsNoDiskExtentForTheRemovableDrive) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    DWORD disk = 99;
+    std::wstring error;
+    bool resolved = true;
+    EXPECT_TRUE(
+        LeavesNoHandle([&] { resolved = ResolveVolumeDiskNumber(RealOs(), L"R:", disk, error); }));
+    EXPECT_FALSE(resolved);
+    EXPECT_EQ(disk, 0u);
+    EXPECT_EQ(error, L"No disk extent was reported for the selected drive.");
+}
+
+TEST(RealVolumeTest, WineCannotTellWhetherTheVolumeIsDirty) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    bool dirty = true;
+    std::wstring error;
+    EXPECT_FALSE(IsVolumeDirty(RealOs(), L"R:", dirty, error));
+    EXPECT_FALSE(dirty);
+    EXPECT_EQ(error, SystemError(L"FSCTL_IS_VOLUME_DIRTY failed", ERROR_NOT_SUPPORTED));
+}
+
+TEST(RealVolumeTest, PlugAndPlayEjectFindsNoDeviceUnderWine) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    std::wstring error;
+    bool ejected = true;
+    EXPECT_TRUE(LeavesNoHandle([&] { ejected = PnpEjectVolumeDevice(RealOs(), L"R:", error); }));
+    EXPECT_FALSE(ejected);
+    EXPECT_EQ(error, L"No matching PnP device node was found for the selected drive.");
+
+    EXPECT_TRUE(LeavesNoHandle([&] { ejected = PnpEjectDiskDevice(RealOs(), 1, error); }));
+    EXPECT_FALSE(ejected);
+    EXPECT_EQ(error, L"No matching disk device node was found for disk number 1.");
+}
+
+} // namespace
