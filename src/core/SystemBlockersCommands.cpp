@@ -15,13 +15,21 @@ constexpr DWORD kExpandBufferChars = 261;
 // Words in manage-bde's report that mean BitLocker is working on the volume or paused in the
 // middle of it; English first, then Italian. Plain containment: "locking" also matches inside
 // "unlocking", and "blocco" inside "sblocco".
-constexpr std::array<const wchar_t*, 11> kBitLockerBusyKeywords = {
-    L"encryption in progress", L"decryption in progress", L"encryption paused",
-    L"decryption paused",      L"unlocking",              L"locking",
-    L"crittografia in corso",  L"decrittografia in corso", L"sblocco",
-    L"blocco",                 L"in pausa"};
+constexpr std::array<const wchar_t*, 11> kBitLockerBusyKeywords = {L"encryption in progress",
+                                                                   L"decryption in progress",
+                                                                   L"encryption paused",
+                                                                   L"decryption paused",
+                                                                   L"unlocking",
+                                                                   L"locking",
+                                                                   L"crittografia in corso",
+                                                                   L"decrittografia in corso",
+                                                                   L"sblocco",
+                                                                   L"blocco",
+                                                                   L"in pausa"};
 
-std::wstring SignedDecimal(DWORD value) { return std::to_wstring(static_cast<std::int32_t>(value)); }
+std::wstring SignedDecimal(DWORD value) {
+    return std::to_wstring(static_cast<std::int32_t>(value));
+}
 
 // The system folder without a trailing backslash.
 bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText) {
@@ -43,7 +51,9 @@ bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText) {
     return true;
 }
 
-std::wstring InterpreterIn(const std::wstring& systemFolder) { return systemFolder + L"\\cmd.exe"; }
+std::wstring InterpreterIn(const std::wstring& systemFolder) {
+    return systemFolder + L"\\cmd.exe";
+}
 
 // The normalised drive name, or false with the error text when it is not a drive name: only a
 // checked name ever reaches a command line.
@@ -73,8 +83,8 @@ void AppendAnsiChunk(OsApi& os, const char* bytes, DWORD count, std::wstring& ou
     if (chars <= 0)
         return;
     std::wstring text(static_cast<std::size_t>(chars), L'\0');
-    const int written = os.MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count),
-                                               text.data(), chars);
+    const int written =
+        os.MultiByteToWideChar(codePage, 0, bytes, static_cast<int>(count), text.data(), chars);
     if (written > 0)
         output.append(text.data(), static_cast<std::size_t>(written));
 }
@@ -153,8 +163,7 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
 
     PROCESS_INFORMATION process{};
     if (!os.CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW, nullptr, systemFolder.c_str(), &startup,
-                           &process)) {
+                           CREATE_NO_WINDOW, nullptr, systemFolder.c_str(), &startup, &process)) {
         errorText = FormatWinApiError(os, L"CreateProcess failed", os.GetLastError());
         return false;
     }
@@ -221,8 +230,8 @@ bool FsutilDismountVolume(OsApi& os, const std::wstring& drive, std::wstring& er
     if (!CheckedDriveName(drive, name, errorText))
         return false;
     std::wstring output;
-    const bool ok = RunInterpreter(os, L"/C fsutil volume dismount " + name + L"\\", output,
-                                   errorText);
+    const bool ok =
+        RunInterpreter(os, L"/C fsutil volume dismount " + name + L"\\", output, errorText);
     if (!ok)
         AppendCommandOutput(errorText, output);
     return ok;
@@ -246,8 +255,8 @@ bool RestartExplorerShell(OsApi& os, std::wstring& text) {
 bool StartExplorerShell(OsApi& os, std::wstring& errorText) {
     errorText.clear();
     std::vector<wchar_t> path(kExpandBufferChars, L'\0');
-    if (os.ExpandEnvironmentStringsW(L"%WINDIR%\\explorer.exe", path.data(),
-                                     kExpandBufferChars) == 0) {
+    if (os.ExpandEnvironmentStringsW(L"%WINDIR%\\explorer.exe", path.data(), kExpandBufferChars) ==
+        0) {
         errorText = FormatWinApiError(os, L"ExpandEnvironmentStrings failed", os.GetLastError());
         return false;
     }

@@ -54,7 +54,9 @@ std::wstring AsText(const AutoValue& value, const std::wstring& member) {
     throw EAutomationError("Shell automation: " + Narrow(member) + " is not a text");
 }
 
-wchar_t AsciiUpper(wchar_t c) { return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c; }
+wchar_t AsciiUpper(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - 32) : c;
+}
 
 bool SameIgnoringAsciiCase(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size())

@@ -67,7 +67,7 @@ bool DiskpartOfflineVolume(OsApi& os, const std::wstring& drive, std::wstring& e
 // An error of the shell's automation object: raised by CloseExplorerWindowsForDrive when the
 // object, its window collection or the number of windows cannot be had.
 class EAutomationError : public std::runtime_error {
-public:
+  public:
     explicit EAutomationError(const std::string& message) : std::runtime_error(message) {}
 };
 

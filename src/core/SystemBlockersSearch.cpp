@@ -35,8 +35,8 @@ bool OpenSearchService(OsApi& os, DWORD access, SearchServiceHandles& handles,
         errorText = FormatWinApiError(os, L"OpenSCManager failed", os.GetLastError());
         return false;
     }
-    handles.service.emplace(os, os.OpenServiceW(handles.manager->Get(), kSearchServiceName,
-                                                access));
+    handles.service.emplace(os,
+                            os.OpenServiceW(handles.manager->Get(), kSearchServiceName, access));
     if (!*handles.service) {
         errorText = FormatWinApiError(os, L"OpenService(WSearch) failed", os.GetLastError());
         return false;
@@ -128,8 +128,7 @@ bool RestoreWindowsSearch(OsApi& os, std::wstring& errorText) {
         return false;
     if (status.dwCurrentState != SERVICE_RUNNING) {
         if (!os.StartServiceW(search.Service(), 0, nullptr)) {
-            errorText =
-                FormatWinApiError(os, L"Starting Windows Search failed", os.GetLastError());
+            errorText = FormatWinApiError(os, L"Starting Windows Search failed", os.GetLastError());
             return false;
         }
         if (!WaitForServiceState(os, search.Service(), SERVICE_RUNNING, kStartRequestLimitMs,

@@ -2,6 +2,7 @@
 // simulated program starts only for its exact command line, so every successful run below also
 // proves the command line was built to the letter.
 #include "core/SystemBlockersHelper.h"
+#include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
 #include <functional>
@@ -15,7 +16,7 @@ std::wstring Cmd(const std::wstring& arguments) {
 }
 
 class CommandTest : public SimTest {
-protected:
+  protected:
     FakeOs::SimProgram& Program(const std::wstring& commandLine, DWORD exitCode,
                                 std::vector<FakeOs::SimChunk> output = {}) {
         FakeOs::SimProgram& program = os.AddProgram(commandLine, exitCode);
@@ -86,7 +87,9 @@ TEST_F(CommandTest, OutputLongerThanOneReadArrivesWholeAndInOrder) {
 
 TEST_F(CommandTest, StandardErrorJoinsStandardOutputInTheOrderWritten) {
     Program(L"mixed", 2,
-            {{false, "one\r\n"}, {true, "two (error)\r\n"}, {false, "three\r\n"},
+            {{false, "one\r\n"},
+             {true, "two (error)\r\n"},
+             {false, "three\r\n"},
              {true, "four (error)\r\n"}});
     EXPECT_FALSE(Run(L"mixed"));
     EXPECT_EQ(output, L"one\r\ntwo (error)\r\nthree\r\nfour (error)\r\n");
@@ -152,7 +155,7 @@ TEST_F(CommandTest, WaitsWithoutLimitOnlyAfterThePipeHasEnded) {
 // The simulated machine must catch a runner that gets the pipe wrong, or the tests above would
 // prove nothing. Two such runners, written wrongly on purpose:
 class FaultyRunnerTest : public CommandTest {
-protected:
+  protected:
     // Starts `tool` with one inheritable pipe as its output; the caller decides what follows.
     void Start(HANDLE& readEnd, HANDLE& writeEnd, HANDLE& process, HANDLE& thread) {
         SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -211,14 +214,13 @@ TEST_P(AppendCommandOutputTest, AppendsTheTrimmedOutput) {
     EXPECT_EQ(error, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, AppendCommandOutputTest,
-    ::testing::Values(AppendCase{L"Failed.", L" \r\n\t \r\n", L"Failed."},
-                      AppendCase{L"Failed.", L"", L"Failed."},
-                      AppendCase{L"", L"x\r\n", L"Output: x"},
-                      AppendCase{L"", L"  ", L""},
-                      AppendCase{L"Failed.", L"\r\n line one\r\nline two \r\n",
-                                 L"Failed. Output: line one\r\nline two"}));
+INSTANTIATE_TEST_SUITE_P(Cases, AppendCommandOutputTest,
+                         ::testing::Values(AppendCase{L"Failed.", L" \r\n\t \r\n", L"Failed."},
+                                           AppendCase{L"Failed.", L"", L"Failed."},
+                                           AppendCase{L"", L"x\r\n", L"Output: x"},
+                                           AppendCase{L"", L"  ", L""},
+                                           AppendCase{L"Failed.", L"\r\n line one\r\nline two \r\n",
+                                                      L"Failed. Output: line one\r\nline two"}));
 
 // ---- the command lines of the fallbacks
 
@@ -331,22 +333,22 @@ TEST_P(BitLockerKeywordTest, FindsTheKeywordsByPlainCaseFreeContainment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keywords, BitLockerKeywordTest,
-    ::testing::Values(
-        BitLockerCase{"Conversion Status: Fully Encrypted\r\nLock Status: Unlocked", false},
-        BitLockerCase{"Conversion Status: ENCRYPTION PAUSED", true},
-        BitLockerCase{"Conversion Status: Encryption in Progress", true},
-        BitLockerCase{"Conversion Status: decryption in progress", true},
-        BitLockerCase{"Conversion Status: Decryption Paused", true},
-        BitLockerCase{"Lock Status: Unlocking", true},
-        BitLockerCase{"Lock Status: LOCKING", true},
-        BitLockerCase{"Stato conversione: Crittografia in corso", true},
-        BitLockerCase{"Stato conversione: DECRITTOGRAFIA IN CORSO", true},
-        BitLockerCase{"Stato: sblocco", true},
-        BitLockerCase{"Stato blocco: Sbloccato", true},    // "blocco" alone
-        BitLockerCase{"Bloccoschermo attivo", true},         // inside a longer word
-        BitLockerCase{"Stato conversione: In pausa", true},
-        BitLockerCase{"Stato conversione: Completamente decrittografato", false},
-        BitLockerCase{"", false}));
+    ::testing::Values(BitLockerCase{"Conversion Status: Fully Encrypted\r\nLock Status: Unlocked",
+                                    false},
+                      BitLockerCase{"Conversion Status: ENCRYPTION PAUSED", true},
+                      BitLockerCase{"Conversion Status: Encryption in Progress", true},
+                      BitLockerCase{"Conversion Status: decryption in progress", true},
+                      BitLockerCase{"Conversion Status: Decryption Paused", true},
+                      BitLockerCase{"Lock Status: Unlocking", true},
+                      BitLockerCase{"Lock Status: LOCKING", true},
+                      BitLockerCase{"Stato conversione: Crittografia in corso", true},
+                      BitLockerCase{"Stato conversione: DECRITTOGRAFIA IN CORSO", true},
+                      BitLockerCase{"Stato: sblocco", true},
+                      BitLockerCase{"Stato blocco: Sbloccato", true}, // "blocco" alone
+                      BitLockerCase{"Bloccoschermo attivo", true},    // inside a longer word
+                      BitLockerCase{"Stato conversione: In pausa", true},
+                      BitLockerCase{"Stato conversione: Completamente decrittografato", false},
+                      BitLockerCase{"", false}));
 
 TEST_F(CommandTest, BitLockerUpperCasesThroughTheSystem) {
     Program(Cmd(L"/C manage-bde -status E:"), 0, {{false, "Lock Status: unlocked"}});
@@ -376,9 +378,9 @@ struct NotifyCase {
     DWORD exitCode;
     bool notifies;
 };
+YK_PRINT_CASE_BY_NAME(NotifyCase)
 
-class FallbackOutcomeTest : public CommandTest,
-                            public ::testing::WithParamInterface<NotifyCase> {};
+class FallbackOutcomeTest : public CommandTest, public ::testing::WithParamInterface<NotifyCase> {};
 
 TEST_P(FallbackOutcomeTest, ReportsTheOutcomeAndNotifiesOnlyOnDiskpartSuccess) {
     const NotifyCase& c = GetParam();
@@ -406,7 +408,8 @@ TEST_P(FallbackOutcomeTest, ReportsTheOutcomeAndNotifiesOnlyOnDiskpartSuccess) {
     }
 }
 
-const std::wstring kDiskpartLine = Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
+const std::wstring kDiskpartLine =
+    Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
 const std::wstring kFsutilLine = Cmd(L"/C fsutil volume dismount E:\\");
 
 INSTANTIATE_TEST_SUITE_P(
@@ -416,12 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A tool that prints an error but ends with 0 has succeeded.
                       NotifyCase{"fsutil ok", kFsutilLine, FsutilDismountVolume, 0, false},
                       NotifyCase{"fsutil failed", kFsutilLine, FsutilDismountVolume, 5, false}),
-    [](const auto& info) {
-        std::string name = info.param.name;
-        for (char& c : name)
-            c = (c == ' ') ? '_' : c;
-        return name;
-    });
+    named_case::Name{});
 
 // ---- mountvol, elevated
 
@@ -451,7 +449,8 @@ TEST_F(CommandTest, RefusedElevationRunsNothingAndNotifiesNothing) {
     Program(kInterpreter + L" /C mountvol E: /p", 0);
     os.shellExecuteError = ERROR_CANCELLED;
     EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
-    EXPECT_EQ(error, L"Launching mountvol failed (code 1223: The operation was canceled by the user)");
+    EXPECT_EQ(error,
+              L"Launching mountvol failed (code 1223: The operation was canceled by the user)");
     ASSERT_EQ(os.processes.size(), 1u);
     EXPECT_FALSE(os.processes[0].started);
     EXPECT_EQ(os.CountCalls("WaitForSingleObject"), 0);
@@ -469,13 +468,14 @@ TEST_F(CommandTest, MountvolUnreadableExitCodeFails) {
 // ---- Explorer restart
 
 class ExplorerRestartTest : public CommandTest {
-protected:
+  protected:
     const std::wstring taskkill = Cmd(L"/C taskkill /F /IM explorer.exe");
     const std::wstring explorer = L"C:\\Windows\\explorer.exe";
 };
 
 TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) {
-    Program(taskkill, 0, {{false, "SUCCESS: The process \"explorer.exe\" has been terminated.\r\n"}});
+    Program(taskkill, 0,
+            {{false, "SUCCESS: The process \"explorer.exe\" has been terminated.\r\n"}});
     Program(explorer, 0);
     std::wstring text = L"stale";
     EXPECT_TRUE(RestartExplorerShell(os, text));
@@ -489,8 +489,9 @@ TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) 
     EXPECT_EQ(shell.creationFlags, 0u);
     EXPECT_EQ(shell.startupFlags, 0u);
     // taskkill is waited for, the new Explorer is not.
-    EXPECT_EQ(os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
-              (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject", "CreateProcessW"}));
+    EXPECT_EQ(
+        os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
+        (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject", "CreateProcessW"}));
 }
 
 TEST_F(ExplorerRestartTest, FailedTaskkillStillPausesRestartsAndLeavesANote) {

@@ -13,7 +13,9 @@ namespace {
 constexpr DWORD kStillActive = 259;
 constexpr DWORD kWaitTimeout = 0x102;
 
-int PipeOf(const SimHandle& handle) { return std::stoi(handle.path); }
+int PipeOf(const SimHandle& handle) {
+    return std::stoi(handle.path);
+}
 
 bool IsPipeEnd(const SimHandle& handle) {
     return handle.kind == "pipe-read" || handle.kind == "pipe-write";
@@ -48,7 +50,8 @@ void FakeOs::RunPrograms() {
                 continue;
             }
             SimPipe& target = pipes[pipe];
-            const std::size_t room = target.capacity - std::min(target.capacity, target.data.size());
+            const std::size_t room =
+                target.capacity - std::min(target.capacity, target.data.size());
             if (room == 0)
                 break; // blocked until the reader makes room
             const std::size_t n = std::min(room, chunk.bytes.size());
@@ -111,8 +114,8 @@ HANDLE FakeOs::GetStdHandle(DWORD stdHandle) {
 }
 
 BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECURITY_ATTRIBUTES,
-                            LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creationFlags,
-                            LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
+                            LPSECURITY_ATTRIBUTES, BOOL inheritHandles, DWORD creationFlags, LPVOID,
+                            LPCWSTR currentDirectory, LPSTARTUPINFOW startupInfo,
                             LPPROCESS_INFORMATION processInformation) {
     SimProcess process;
     if (applicationName != nullptr)
@@ -121,8 +124,8 @@ BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
         process.commandLine = commandLine;
     if (currentDirectory != nullptr)
         process.currentDirectory = currentDirectory;
-    process.key = commandLine != nullptr ? commandLine
-                                         : (applicationName != nullptr ? applicationName : L"");
+    process.key =
+        commandLine != nullptr ? commandLine : (applicationName != nullptr ? applicationName : L"");
     process.inheritHandles = inheritHandles;
     process.creationFlags = creationFlags;
     if (startupInfo != nullptr) {

@@ -10,7 +10,9 @@ namespace {
 constexpr DWORD kOwnProcessService = 0x10;
 constexpr DWORD kAcceptStop = 0x1;
 
-SC_HANDLE AsServiceHandle(HANDLE handle) { return static_cast<SC_HANDLE>(handle); }
+SC_HANDLE AsServiceHandle(HANDLE handle) {
+    return static_cast<SC_HANDLE>(handle);
+}
 
 } // namespace
 
@@ -144,9 +146,9 @@ BOOL FakeOs::StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
 BOOL FakeOs::CloseServiceHandle(SC_HANDLE object) {
     auto it = handles.find(reinterpret_cast<std::uintptr_t>(object));
     // The argument tells which kind went, so a test can see the closing order.
-    if (Faulted("CloseServiceHandle", it != handles.end() ? std::wstring(it->second.kind.begin(),
-                                                                         it->second.kind.end())
-                                                          : L"?"))
+    if (Faulted("CloseServiceHandle",
+                it != handles.end() ? std::wstring(it->second.kind.begin(), it->second.kind.end())
+                                    : L"?"))
         return FALSE;
     if (it == handles.end() || (it->second.kind != "scm" && it->second.kind != "service"))
         return Fail(ERROR_INVALID_HANDLE);
