@@ -146,7 +146,8 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     }
     UniqueHandle readEnd(os, readRaw);
     UniqueHandle writeEnd(os, writeRaw);
-    // Only the write end goes to the child; the read end stays ours alone.
+    // Only the write end goes to the child; the read end stays ours alone. Should this fail,
+    // the child merely holds a read end it never uses: the run is not worth failing for it.
     os.SetHandleInformation(readEnd.Get(), HANDLE_FLAG_INHERIT, 0);
 
     STARTUPINFOW startup{};

@@ -137,7 +137,8 @@ public:
         std::function<void(FakeOs&)> onExit;
     };
     // An anonymous pipe: bytes written and not yet read, and how many ends are open (handles
-    // of the code under test plus copies that children inherited).
+    // of the code under test plus copies that children inherited). Its two ends are handles of
+    // kind "pipe-read" and "pipe-write" whose path is the pipe's index in `pipes`.
     struct SimPipe {
         std::string data;
         std::size_t capacity = 4096;

@@ -34,9 +34,16 @@ TEST_F(RealCommandTest, InterpreterIsTheSystemFoldersOwn) {
     EXPECT_NE(GetFileAttributesW(interpreter.c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
-TEST_F(RealCommandTest, ExitCodeThreeFailsWithItsNumber) {
-    EXPECT_FALSE(Run(L"/C exit 3"));
-    EXPECT_EQ(error, L"The command failed with exit code 3.");
+TEST_F(RealCommandTest, NonZeroExitFailsWithItsSignedNumber) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"/C exit 3", L"The command failed with exit code 3."},
+        {L"/C exit 1", L"The command failed with exit code 1."},
+        {L"/C exit -1", L"The command failed with exit code -1."}, // 4294967295
+    };
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_FALSE(Run(arguments));
+        EXPECT_EQ(error, expected);
+    }
 }
 
 TEST_F(RealCommandTest, SuccessCarriesTheOutput) {
