@@ -1,9 +1,14 @@
-// What stands between a drive and its removal, and the harder ways past it. Stateless except
-// where noted: every call asks the system afresh and releases what it opened before it returns.
+// What stands between the user and a clean eject, and the harder means around it: probes of
+// volumes and disks, the Plug and Play eject, the system's own command-line tools run hidden or
+// elevated, File Explorer windows open on the drive, and the Windows Search indexer.
+//
+// Every function follows the program's result convention: false plus one error text, never an
+// exception, with the one exception documented at CloseExplorerWindowsForDrive.
 #pragma once
 
 #include "core/DriveNames.h"
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,3 +65,98 @@ bool PnpEjectVolumeDevice(OsApi& os, const std::wstring& drive, std::wstring& er
 
 // Ejects the disk with the given number, or one of its parents.
 bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText);
+
+// ---- hidden command runner and fallbacks
+
+// Runs one console command line without a window, with the system folder as its current
+// directory, and collects everything it writes to standard output and standard error, in the
+// order written, as one text. True exactly when the process ran to its end with exit code 0.
+// Both outputs are emptied on entry; `output` keeps what was printed also on failure.
+bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& output,
+                      std::wstring& errorText);
+
+// Appends "Output: " and the trimmed output to the error text (after one space when the text is
+// not empty). A blank output leaves the error text as it is.
+void AppendCommandOutput(std::wstring& errorText, const std::wstring& output);
+
+// The system's command interpreter by its full path, for example C:\Windows\system32\cmd.exe,
+// so that no cmd.exe in the current folder or on the search path is ever run in its place.
+bool GetCommandInterpreterPath(OsApi& os, std::wstring& path, std::wstring& errorText);
+
+// A command line that runs the interpreter by its quoted full path, followed by `arguments`.
+std::wstring InterpreterCommandLine(const std::wstring& interpreterPath,
+                                    const std::wstring& arguments);
+
+// The command line that feeds diskpart the two lines that take the volume of `letter` offline.
+std::wstring DiskpartOfflineCommandLine(const std::wstring& interpreterPath, wchar_t letter);
+
+// The error text for a drive argument that is not one letter A to Z and a colon once normalised;
+// nothing is run for such a drive.
+std::wstring InvalidDriveNameText(const std::wstring& drive);
+
+// Asks manage-bde for the drive's BitLocker status. True when the tool ran and ended with exit
+// code 0: `busy` then tells whether its report names an operation in progress or paused, and
+// `text` holds the trimmed report. False with the runner's error text alone otherwise.
+bool IsBitLockerBusy(OsApi& os, const std::wstring& drive, bool& busy, std::wstring& text);
+
+// fsutil volume dismount for the drive's root. Sends no shell notification.
+bool FsutilDismountVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
+
+// Ends every explorer.exe, pauses one second and starts the shell again. True when Explorer was
+// started; `text` then holds a note when taskkill failed, and is empty otherwise.
+bool RestartExplorerShell(OsApi& os, std::wstring& text);
+
+// Starts %WINDIR%\explorer.exe and returns at once.
+bool StartExplorerShell(OsApi& os, std::wstring& errorText);
+
+// mountvol /p for the drive in an elevated, visible console that the user must consent to;
+// waits for it. Tells the shell the drive is gone only after exit code 0.
+bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
+
+// Takes the drive's volume offline through diskpart. Tells the shell the drive is gone only
+// after exit code 0.
+bool DiskpartOfflineVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
+
+// ---- Explorer windows
+
+// An error of the shell's automation object: raised by CloseExplorerWindowsForDrive when the
+// object, its window collection or the number of windows cannot be had.
+class EAutomationError : public std::runtime_error {
+  public:
+    explicit EAutomationError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// Closes every File Explorer window whose folder lies on the drive, the last window first.
+// Errors while one window is handled are dropped; an error before the windows are enumerated
+// is raised as EAutomationError. COM is initialised for the time of the call.
+void CloseExplorerWindowsForDrive(OsApi& os, const std::wstring& drive);
+
+// The file-system folder that a shell window shows, without a trailing backslash: from its
+// Document.Folder.Self.Path, or else from a file:/// LocationURL. False when there is none.
+// Never raises.
+bool GetShellWindowFolderPath(const AutoValue& window, std::wstring& path);
+
+// The path part of a file URL (after "file:///") as a path: %XX escapes become the one
+// character of that code, slashes become backslashes; anything else stays as it is.
+void DecodeFileUrlPath(const std::wstring& text, std::wstring& path);
+
+// ---- Windows Search
+
+// True only from a StopWindowsSearch that stopped the indexer itself until the next successful
+// RestoreWindowsSearch or the start of the next StopWindowsSearch: the one module-level state.
+extern bool WindowsSearchStoppedByUs;
+
+// Reads the service's current status into `status` (zeroed first).
+bool QueryServiceProcessStatus(OsApi& os, SC_HANDLE service, SERVICE_STATUS_PROCESS& status,
+                               std::wstring& errorText);
+
+// Polls the service every 250 ms until it is in `desiredState` or `timeoutMs` have passed.
+bool WaitForServiceState(OsApi& os, SC_HANDLE service, DWORD desiredState, DWORD timeoutMs,
+                         std::wstring& errorText);
+
+// Stops the WSearch service. True when it is stopped at the end, also when it was already.
+bool StopWindowsSearch(OsApi& os, std::wstring& errorText);
+
+// Starts WSearch again, but only when StopWindowsSearch stopped it; true when nothing was to
+// do or the service runs at the end.
+bool RestoreWindowsSearch(OsApi& os, std::wstring& errorText);

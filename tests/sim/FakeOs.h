@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -181,10 +182,123 @@ public:
     std::uintptr_t nextDeviceInfoSet = 0x7E000000; // far from the kernel handles' numbers
 
     // ---- processes and pipes
+    // A simulated deadlock: the code under test would block forever on the real system (a read
+    // on a pipe whose write end it still holds, a wait for a child that cannot finish).
+    struct Deadlock : std::logic_error {
+        using std::logic_error::logic_error;
+    };
+    // One write of a program to its standard output or standard error.
+    struct SimChunk {
+        bool toStdError = false;
+        std::string bytes;
+    };
+    // A program the machine can start, found by its exact command line (or, when started
+    // without one, by its application name; an elevated launch by file, one space, parameters).
+    // It writes its chunks in order, blocking while the pipe is full, then ends: its exit code
+    // is set, `onExit` runs and it lets go of every handle it inherited.
+    struct SimProgram {
+        std::vector<SimChunk> output;
+        DWORD exitCode = 0;
+        std::function<void(FakeOs&)> onExit;
+    };
+    // Every start attempt, in order, with what the caller asked for.
+    struct SimProcess {
+        std::wstring key; // the command line, or the application name, as matched
+        std::optional<std::wstring> applicationName;
+        std::optional<std::wstring> commandLine;
+        std::optional<std::wstring> currentDirectory;
+        BOOL inheritHandles = FALSE;
+        DWORD creationFlags = 0;
+        DWORD startupFlags = 0;
+        WORD showWindow = 0;
+        HANDLE stdInput = nullptr;
+        HANDLE stdOutput = nullptr;
+        HANDLE stdError = nullptr;
+        std::vector<std::string> inheritedKinds; // kinds of the handles the child inherited
+        // Elevated launches (ShellExecuteExW).
+        bool viaShellExecute = false;
+        std::wstring verb, file, parameters, directory;
+        ULONG mask = 0;
+        int show = 0;
+        // Run state.
+        bool started = false;
+        bool exited = false;
+        DWORD exitCode = 0;
+        std::vector<SimChunk> pending; // what it still has to write
+        std::vector<int> heldReadPipes, heldWritePipes;
+        int stdOutPipe = -1, stdErrPipe = -1; // -1: the stream goes nowhere
+        std::function<void(FakeOs&)> onExit;
+    };
+    // An anonymous pipe: bytes written and not yet read, and how many ends are open (handles
+    // of the code under test plus copies that children inherited). Its two ends are handles of
+    // kind "pipe-read" and "pipe-write" whose path is the pipe's index in `pipes`.
+    struct SimPipe {
+        std::string data;
+        std::size_t capacity = 4096;
+        int readEnds = 0;
+        int writeEnds = 0;
+    };
+    SimProgram& AddProgram(const std::wstring& key, DWORD exitCode = 0);
+    std::map<std::wstring, SimProgram> programs;
+    std::vector<SimProcess> processes;
+    std::vector<SimPipe> pipes;
+    std::size_t pipeCapacity = 4096;          // bytes a new pipe holds (its size argument 0)
+    std::vector<DWORD> pipeReadRequests;      // bytesToRead of every ReadFile on a pipe
+    HANDLE stdInputHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x5710));
+    std::wstring systemDirectory = L"C:\\Windows\\system32";
+    std::map<std::wstring, std::wstring> environment = {{L"WINDIR", L"C:\\Windows"}};
+    DWORD shellExecuteError = 0;              // ShellExecuteExW fails with it, e.g. ERROR_CANCELLED
+    std::set<std::uintptr_t> inheritableHandles;
+    std::map<std::uintptr_t, std::size_t> processOfHandle; // process handle -> processes index
+    // The process a handle of kind "process" stands for, or nullptr.
+    SimProcess* ProcessForHandle(HANDLE handle);
+    // Lets every running program write what the pipes have room for; ends those that are done.
+    void RunPrograms();
 
     // ---- services
+    // A service whose state moves over simulated time: an accepted stop request makes it stop
+    // pending for `stopTakesMs`, then stopped; a start request start pending for `startTakesMs`,
+    // then running. INFINITE means it never gets there. ScheduleServiceState plans any change.
+    struct SimService {
+        DWORD state = SERVICE_RUNNING;
+        DWORD stopTakesMs = 1000;
+        DWORD startTakesMs = 1000;
+        DWORD grantedAccess = SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP;
+        DWORD controlError = 0; // ControlService fails with it
+        DWORD startError = 0;   // StartServiceW fails with it
+        bool changePlanned = false;
+        DWORD nextState = 0;
+        DWORD plannedAt = 0;    // tick when the change was planned
+        DWORD plannedAfterMs = 0;
+    };
+    SimService& AddService(const std::wstring& name, DWORD state);
+    void ScheduleServiceState(const std::wstring& name, DWORD state, DWORD afterMs);
+    // The state the service is in now, on the simulated clock.
+    DWORD ServiceState(const std::wstring& name);
+    std::map<std::wstring, SimService> services;
+    std::vector<DWORD> serviceQueryTicks; // the tick of every status query
+    std::vector<std::pair<std::wstring, DWORD>> serviceOpens; // name and access asked for
 
     // ---- shell, files and COM
+
+    // ---- COM and the shell's automation object (Shell.Application)
+    // One open shell window. `folderPath` is what Document.Folder.Self.Path gives (no value:
+    // Document is null, as for a window that shows no folder); `locationUrl` is LocationURL.
+    // A member named in `failingMembers` raises on this window ("Item" fails reading the window
+    // from the collection; "Document", "Folder", "Self", "Path", "LocationURL", "Quit").
+    struct SimShellWindow {
+        std::optional<std::wstring> folderPath;
+        std::wstring locationUrl;
+        std::set<std::wstring> failingMembers;
+    };
+    std::vector<SimShellWindow> shellWindows;
+    std::set<std::wstring> failingShellMembers; // "Windows" on the object, "Count" on the list
+    HRESULT coInitializeResult = S_OK;          // S_OK, S_FALSE, or a failure
+    HRESULT createAutomationResult = S_OK;      // a failure makes creating the object fail
+    int comInitCount = 0;                       // initialisations not yet undone
+    int liveAutomationObjects = 0;
+    int objectsAliveAtUninitialize = 0;         // objects still held when COM was uninitialised
+    std::vector<int> quitOrder;                 // indexes of the windows told to quit
 
     // ---- OsApi
     HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,

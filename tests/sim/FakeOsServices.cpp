@@ -1,19 +1,157 @@
-// Services of the simulated machine.
+// Services of the simulated machine. Manager and service handles are ordinary simulated
+// handles, so a test that leaves one open fails its leak check. A service's state moves only
+// with the simulated clock: a planned change happens once its time has passed.
 #include "sim/FakeOs.h"
 
-SC_HANDLE FakeOs::OpenSCManagerW(LPCWSTR, LPCWSTR, DWORD) {
-    NotSimulated("OpenSCManagerW");
+#include <cstring>
+
+namespace {
+
+constexpr DWORD kOwnProcessService = 0x10;
+constexpr DWORD kAcceptStop = 0x1;
+
+SC_HANDLE AsServiceHandle(HANDLE handle) {
+    return static_cast<SC_HANDLE>(handle);
+}
+
+} // namespace
+
+FakeOs::SimService& FakeOs::AddService(const std::wstring& name, DWORD state) {
+    SimService& service = services[name];
+    service = SimService{};
+    service.state = state;
+    return service;
+}
+
+void FakeOs::ScheduleServiceState(const std::wstring& name, DWORD state, DWORD afterMs) {
+    SimService& service = services.at(name);
+    service.changePlanned = afterMs != INFINITE;
+    service.nextState = state;
+    service.plannedAt = tick;
+    service.plannedAfterMs = afterMs;
+}
+
+DWORD FakeOs::ServiceState(const std::wstring& name) {
+    SimService& service = services.at(name);
+    if (service.changePlanned && tick - service.plannedAt >= service.plannedAfterMs) {
+        service.state = service.nextState;
+        service.changePlanned = false;
+    }
+    return service.state;
+}
+
+SC_HANDLE FakeOs::OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
+    if (Faulted("OpenSCManagerW"))
+        return nullptr;
+    if (machineName != nullptr || databaseName != nullptr) {
+        lastError = ERROR_INVALID_PARAMETER; // only the local, active database is simulated
+        return nullptr;
+    }
+    return AsServiceHandle(NewHandle({"scm", L"", desiredAccess, 0}));
+}
+
+SC_HANDLE FakeOs::OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
+    const std::wstring name = serviceName != nullptr ? serviceName : L"";
+    if (Faulted("OpenServiceW", name))
+        return nullptr;
+    serviceOpens.emplace_back(name, desiredAccess);
+    const SimHandle* scm = FindHandle(manager);
+    if (scm == nullptr || scm->kind != "scm") {
+        lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    for (const auto& [known, service] : services) {
+        if (!SameTextIgnoringCase(known, name))
+            continue;
+        if ((desiredAccess & ~service.grantedAccess) != 0) {
+            lastError = ERROR_ACCESS_DENIED;
+            return nullptr;
+        }
+        return AsServiceHandle(NewHandle({"service", known, desiredAccess, 0}));
+    }
+    lastError = ERROR_SERVICE_DOES_NOT_EXIST;
     return nullptr;
 }
-SC_HANDLE FakeOs::OpenServiceW(SC_HANDLE, LPCWSTR, DWORD) {
-    NotSimulated("OpenServiceW");
-    return nullptr;
+
+BOOL FakeOs::QueryServiceStatusEx(SC_HANDLE service, SC_STATUS_TYPE infoLevel, LPBYTE buffer,
+                                  DWORD bufferSize, LPDWORD bytesNeeded) {
+    if (Faulted("QueryServiceStatusEx"))
+        return FALSE;
+    serviceQueryTicks.push_back(tick);
+    const SimHandle* handle = FindHandle(service);
+    if (handle == nullptr || handle->kind != "service")
+        return Fail(ERROR_INVALID_HANDLE);
+    if ((handle->access & SERVICE_QUERY_STATUS) == 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (infoLevel != SC_STATUS_PROCESS_INFO)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (bytesNeeded != nullptr)
+        *bytesNeeded = sizeof(SERVICE_STATUS_PROCESS);
+    if (bufferSize < sizeof(SERVICE_STATUS_PROCESS))
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    SERVICE_STATUS_PROCESS status{};
+    status.dwServiceType = kOwnProcessService;
+    status.dwCurrentState = ServiceState(handle->path);
+    status.dwControlsAccepted = status.dwCurrentState == SERVICE_RUNNING ? kAcceptStop : 0;
+    status.dwProcessId = status.dwCurrentState == SERVICE_STOPPED ? 0 : 4242;
+    std::memcpy(buffer, &status, sizeof(status));
+    return TRUE;
 }
-BOOL FakeOs::QueryServiceStatusEx(SC_HANDLE, SC_STATUS_TYPE, LPBYTE, DWORD, LPDWORD) {
-    return NotSimulated("QueryServiceStatusEx");
+
+BOOL FakeOs::ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+    if (Faulted("ControlService", std::to_wstring(control)))
+        return FALSE;
+    const SimHandle* handle = FindHandle(service);
+    if (handle == nullptr || handle->kind != "service")
+        return Fail(ERROR_INVALID_HANDLE);
+    if (control != SERVICE_CONTROL_STOP)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if ((handle->access & SERVICE_STOP) == 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    const std::wstring name = handle->path;
+    SimService& simulated = services.at(name);
+    if (simulated.controlError != 0)
+        return Fail(simulated.controlError);
+    if (ServiceState(name) == SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_NOT_ACTIVE);
+    simulated.state = SERVICE_STOP_PENDING;
+    ScheduleServiceState(name, SERVICE_STOPPED, simulated.stopTakesMs);
+    if (status != nullptr) {
+        std::memset(status, 0, sizeof(*status));
+        status->dwServiceType = kOwnProcessService;
+        status->dwCurrentState = ServiceState(name);
+    }
+    return TRUE;
 }
-BOOL FakeOs::ControlService(SC_HANDLE, DWORD, LPSERVICE_STATUS) {
-    return NotSimulated("ControlService");
+
+BOOL FakeOs::StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
+    if (Faulted("StartServiceW"))
+        return FALSE;
+    const SimHandle* handle = FindHandle(service);
+    if (handle == nullptr || handle->kind != "service")
+        return Fail(ERROR_INVALID_HANDLE);
+    if ((handle->access & SERVICE_START) == 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    const std::wstring name = handle->path;
+    SimService& simulated = services.at(name);
+    if (simulated.startError != 0)
+        return Fail(simulated.startError);
+    if (ServiceState(name) != SERVICE_STOPPED)
+        return Fail(ERROR_SERVICE_ALREADY_RUNNING);
+    simulated.state = SERVICE_START_PENDING;
+    ScheduleServiceState(name, SERVICE_RUNNING, simulated.startTakesMs);
+    return TRUE;
 }
-BOOL FakeOs::StartServiceW(SC_HANDLE, DWORD, LPCWSTR*) { return NotSimulated("StartServiceW"); }
-BOOL FakeOs::CloseServiceHandle(SC_HANDLE) { return NotSimulated("CloseServiceHandle"); }
+
+BOOL FakeOs::CloseServiceHandle(SC_HANDLE object) {
+    auto it = handles.find(reinterpret_cast<std::uintptr_t>(object));
+    // The argument tells which kind went, so a test can see the closing order.
+    if (Faulted("CloseServiceHandle",
+                it != handles.end() ? std::wstring(it->second.kind.begin(), it->second.kind.end())
+                                    : L"?"))
+        return FALSE;
+    if (it == handles.end() || (it->second.kind != "scm" && it->second.kind != "service"))
+        return Fail(ERROR_INVALID_HANDLE);
+    handles.erase(it);
+    return TRUE;
+}

@@ -39,16 +39,166 @@ BOOL FakeOs::CreateDirectoryW(LPCWSTR, LPSECURITY_ATTRIBUTES) {
 }
 BOOL FakeOs::MoveFileExW(LPCWSTR, LPCWSTR, DWORD) { return NotSimulated("MoveFileExW"); }
 BOOL FakeOs::DeleteFileW(LPCWSTR) { return NotSimulated("DeleteFileW"); }
-HRESULT FakeOs::CoInitialize(LPVOID) {
-    NotSimulated("CoInitialize");
-    return -1;
+// ---- COM and the shell's automation object
+
+namespace {
+
+constexpr HRESULT kUnknownName = static_cast<HRESULT>(0x80020006u);  // DISP_E_UNKNOWNNAME
+constexpr HRESULT kException = static_cast<HRESULT>(0x80020009u);    // DISP_E_EXCEPTION
+constexpr HRESULT kBadIndex = static_cast<HRESULT>(0x8002000Bu);     // DISP_E_BADINDEX
+constexpr HRESULT kNotInitialized = static_cast<HRESULT>(0x800401F0u); // CO_E_NOTINITIALIZED
+constexpr HRESULT kClassNotRegistered = static_cast<HRESULT>(0x80040154u); // REGDB_E_CLASSNOTREG
+
+// One object of the simulated shell: the application, its window list, a window, or one link
+// of a window's Document.Folder.Self chain. Counts itself, so the machine can tell whether any
+// object outlived COM.
+class SimShellObject final : public AutomationObject {
+public:
+    enum class Role { Application, Windows, Window, Document, Folder, FolderItem };
+
+    SimShellObject(FakeOs& os, Role role, int window = -1) : os_(os), role_(role), window_(window) {
+        ++os_.liveAutomationObjects;
+    }
+    ~SimShellObject() override { --os_.liveAutomationObjects; }
+    SimShellObject(const SimShellObject&) = delete;
+    SimShellObject& operator=(const SimShellObject&) = delete;
+
+    HRESULT Invoke(const std::wstring& member, const std::vector<AutoValue>& args,
+                   AutoValue& result) override {
+        result = AutoValue{};
+        os_.Log("Invoke", member + (window_ >= 0 ? L" #" + std::to_wstring(window_) : L""));
+        switch (role_) {
+        case Role::Application:
+            if (member != L"Windows")
+                return kUnknownName;
+            if (os_.failingShellMembers.count(member) != 0)
+                return kException;
+            result = Make(Role::Windows);
+            return S_OK;
+        case Role::Windows:
+            return InvokeOnList(member, args, result);
+        case Role::Window:
+            return InvokeOnWindow(member, result);
+        case Role::Document:
+        case Role::Folder:
+        case Role::FolderItem:
+            return InvokeOnChain(member, result);
+        }
+        return kUnknownName;
+    }
+
+private:
+    AutoValue Make(Role role, int window = -1) {
+        return AutoValue::Object(std::make_shared<SimShellObject>(os_, role, window));
+    }
+
+    FakeOs::SimShellWindow* Window() {
+        if (window_ < 0 || static_cast<std::size_t>(window_) >= os_.shellWindows.size())
+            return nullptr;
+        return &os_.shellWindows[static_cast<std::size_t>(window_)];
+    }
+
+    HRESULT InvokeOnList(const std::wstring& member, const std::vector<AutoValue>& args,
+                         AutoValue& result) {
+        if (member == L"Count") {
+            if (os_.failingShellMembers.count(member) != 0)
+                return kException;
+            result = AutoValue::Int(static_cast<long long>(os_.shellWindows.size()));
+            return S_OK;
+        }
+        if (member != L"Item")
+            return kUnknownName;
+        if (args.size() != 1 || args[0].kind != AutoValue::Kind::Int)
+            return kBadIndex;
+        const long long index = args[0].number;
+        if (index < 0 || static_cast<std::size_t>(index) >= os_.shellWindows.size())
+            return S_OK; // the shell answers a null window for an index out of range
+        if (os_.shellWindows[static_cast<std::size_t>(index)].failingMembers.count(L"Item") != 0)
+            return kException;
+        result = Make(Role::Window, static_cast<int>(index));
+        return S_OK;
+    }
+
+    HRESULT InvokeOnWindow(const std::wstring& member, AutoValue& result) {
+        FakeOs::SimShellWindow* window = Window();
+        if (window == nullptr)
+            return kException;
+        if (window->failingMembers.count(member) != 0)
+            return kException;
+        if (member == L"Document") {
+            if (window->folderPath)
+                result = Make(Role::Document, window_);
+            return S_OK; // a null Document for a window that shows no folder
+        }
+        if (member == L"LocationURL") {
+            result = AutoValue::Text(window->locationUrl);
+            return S_OK;
+        }
+        if (member == L"Quit") {
+            os_.quitOrder.push_back(window_);
+            return S_OK;
+        }
+        return kUnknownName;
+    }
+
+    HRESULT InvokeOnChain(const std::wstring& member, AutoValue& result) {
+        FakeOs::SimShellWindow* window = Window();
+        if (window == nullptr)
+            return kException;
+        const wchar_t* expected = role_ == Role::Document ? L"Folder"
+                                  : role_ == Role::Folder ? L"Self"
+                                                          : L"Path";
+        if (member != expected)
+            return kUnknownName;
+        if (window->failingMembers.count(member) != 0)
+            return kException;
+        if (role_ == Role::Document)
+            result = Make(Role::Folder, window_);
+        else if (role_ == Role::Folder)
+            result = Make(Role::FolderItem, window_);
+        else if (!window->folderPath->empty())
+            result = AutoValue::Text(*window->folderPath);
+        return S_OK; // an empty path comes back as a null value
+    }
+
+    FakeOs& os_;
+    Role role_;
+    int window_;
+};
+
+} // namespace
+
+HRESULT FakeOs::CoInitialize(LPVOID reserved) {
+    Log("CoInitialize");
+    if (reserved != nullptr)
+        return static_cast<HRESULT>(0x80070057u); // E_INVALIDARG
+    if (SUCCEEDED(coInitializeResult))
+        ++comInitCount;
+    return coInitializeResult;
 }
-void FakeOs::CoUninitialize() { NotSimulated("CoUninitialize"); }
-HRESULT FakeOs::CreateAutomationObject(LPCWSTR, std::shared_ptr<AutomationObject>& object) {
+
+void FakeOs::CoUninitialize() {
+    Log("CoUninitialize");
+    objectsAliveAtUninitialize += liveAutomationObjects;
+    --comInitCount;
+}
+
+HRESULT FakeOs::CreateAutomationObject(LPCWSTR progId,
+                                       std::shared_ptr<AutomationObject>& object) {
     object.reset();
-    NotSimulated("CreateAutomationObject");
-    return -1;
+    const std::wstring name = progId != nullptr ? progId : L"";
+    Log("CreateAutomationObject", name);
+    // A thread whose CoInitialize failed for another threading model still has COM.
+    if (comInitCount <= 0 && coInitializeResult != static_cast<HRESULT>(0x80010106u))
+        return kNotInitialized;
+    if (FAILED(createAutomationResult))
+        return createAutomationResult;
+    if (name != L"Shell.Application")
+        return kClassNotRegistered;
+    object = std::make_shared<SimShellObject>(*this, SimShellObject::Role::Application);
+    return S_OK;
 }
+
 HANDLE FakeOs::OpenSimFile(const std::wstring&, DWORD, DWORD) {
     NotSimulated("OpenSimFile");
     lastError = ERROR_FILE_NOT_FOUND;

@@ -1,0 +1,112 @@
+// The hidden command runner with the real command interpreter.
+#include "core/SystemBlockersHelper.h"
+#include "windows/TestHelperPath.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace {
+
+class RealCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::wstring error;
+        ASSERT_TRUE(GetCommandInterpreterPath(RealOs(), interpreter, error)) << error.size();
+    }
+
+    bool Run(const std::wstring& arguments) {
+        return RunHiddenCommand(RealOs(), InterpreterCommandLine(interpreter, arguments), output,
+                                error);
+    }
+
+    std::wstring interpreter;
+    std::wstring output;
+    std::wstring error;
+};
+
+TEST_F(RealCommandTest, InterpreterIsTheSystemFoldersOwn) {
+    const std::wstring tail = L"\\cmd.exe";
+    ASSERT_GT(interpreter.size(), tail.size());
+    EXPECT_TRUE(
+        _wcsicmp(interpreter.substr(interpreter.size() - tail.size()).c_str(), tail.c_str()) == 0);
+    EXPECT_EQ(interpreter[1], L':') << "a full path";
+    EXPECT_NE(GetFileAttributesW(interpreter.c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(RealCommandTest, NonZeroExitFailsWithItsSignedNumber) {
+    const std::pair<const wchar_t*, const wchar_t*> cases[] = {
+        {L"/C exit 3", L"The command failed with exit code 3."},
+        {L"/C exit 1", L"The command failed with exit code 1."},
+        {L"/C exit -1", L"The command failed with exit code -1."}, // 4294967295
+    };
+    for (const auto& [arguments, expected] : cases) {
+        EXPECT_FALSE(Run(arguments));
+        EXPECT_EQ(error, expected);
+    }
+}
+
+TEST_F(RealCommandTest, SuccessCarriesTheOutput) {
+    EXPECT_TRUE(Run(L"/C echo hello"));
+    EXPECT_EQ(error, L"");
+    EXPECT_EQ(output, L"hello\r\n");
+}
+
+TEST_F(RealCommandTest, OutputOfManyReadsArrivesWholeAndInOrder) {
+    ASSERT_TRUE(Run(L"/C for /L %i in (1,1,700) do @echo line %i")) << error.size();
+    std::wstring expected;
+    for (int i = 1; i <= 700; ++i)
+        expected += L"line " + std::to_wstring(i) + L"\r\n";
+    EXPECT_GT(expected.size(), 4096u);
+    EXPECT_TRUE(output == expected)
+        << "got " << output.size() << " characters, expected " << expected.size();
+}
+
+TEST_F(RealCommandTest, StandardErrorIsInterleavedInTheOutput) {
+    EXPECT_TRUE(Run(L"/C (echo one&echo two>&2&echo three)"));
+    EXPECT_TRUE(output == L"one\r\ntwo\r\nthree\r\n") << std::string(output.begin(), output.end());
+}
+
+TEST_F(RealCommandTest, UnknownCommandFailsThroughTheInterpreter) {
+    EXPECT_FALSE(Run(L"/C yankstick-no-such-command"));
+    EXPECT_EQ(error.rfind(L"The command failed with exit code ", 0), 0u);
+    EXPECT_FALSE(output.empty()) << "the interpreter says why";
+}
+
+TEST_F(RealCommandTest, ProgramThatDoesNotExistIsNotStarted) {
+    const std::wstring folder = interpreter.substr(0, interpreter.rfind(L'\\'));
+    EXPECT_FALSE(
+        RunHiddenCommand(RealOs(), L"\"" + folder + L"\\yankstick-missing.exe\"", output, error));
+    EXPECT_EQ(error.rfind(L"CreateProcess failed (code 2: ", 0), 0u);
+    EXPECT_EQ(output, L"");
+}
+
+TEST_F(RealCommandTest, DiskpartLinesReachTheToolExactlyAsWritten) {
+    // The same pipeline, with a program that shows each line it reads in place of diskpart.
+    std::wstring commandLine = DiskpartOfflineCommandLine(interpreter, L'R');
+    const std::wstring tool = L"|diskpart\"";
+    ASSERT_EQ(commandLine.compare(commandLine.size() - tool.size(), tool.size(), tool), 0);
+    commandLine.replace(commandLine.size() - tool.size(), tool.size(),
+                        L"|\"" + TestHelperPath() + L"\" print-stdin\"");
+    ASSERT_TRUE(RunHiddenCommand(RealOs(), commandLine, output, error))
+        << std::string(output.begin(), output.end());
+    if (!RunningOnWine()) {
+        EXPECT_EQ(output, L"[select volume R]\r\n[offline volume]\r\n");
+        return;
+    }
+    // Wine's cmd (8.0) does not pipe the output of a parenthesised block: the two lines come
+    // straight out instead of through the tool. They must still read exactly as diskpart is
+    // to receive them; should Wine learn the pipe, this fails and the check above applies.
+    EXPECT_EQ(output, L"select volume R\r\noffline volume\r\n");
+    std::cout << "[   NOTE   ] Wine's cmd does not pipe a (...) block; the two diskpart lines "
+                 "were checked as echoed, unpiped\n";
+}
+
+TEST_F(RealCommandTest, OneLinePipeReachesTheTool) {
+    // The part of the pipeline Wine does support: the interpreter feeding a tool's input.
+    ASSERT_TRUE(Run(L"/C \"echo select volume R|\"" + TestHelperPath() + L"\" print-stdin\""))
+        << std::string(output.begin(), output.end());
+    EXPECT_EQ(output, L"[select volume R]\r\n");
+}
+
+} // namespace
