@@ -247,7 +247,10 @@ harness_finds_window() {
     [ $((SECONDS - started)) -lt 20 ] || return 1
   fails_with 3 "a missing control is reported as missing" text 9999 || return 1
   fails_with 3 "a missing control is not clicked" click 9999 || return 1
-  fails_with 2 "an unknown command is a usage error" frobnicate
+  fails_with 2 "an unknown command is a usage error" frobnicate || return 1
+  fails_with 2 "an unknown option is a usage error" status --exact "x" || return 1
+  ok "help lists the commands" help || return 1
+  check "help names remove-drive" grep -q "^  remove-drive X:" <<<"$out"
 }
 
 # A click on a tab goes first: under Wine, once TCM_SETCURFOCUS has changed the page, the tab

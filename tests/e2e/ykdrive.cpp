@@ -736,8 +736,10 @@ int Run(const Options& o) {
         return Close(o);
     if (c == L"remove-drive" || c == L"add-drive")
         return ChangeDrive(o, c == L"remove-drive");
-    if (c == L"help" || c == L"--help")
-        return Usage(L"commands");
+    if (c == L"help" || c == L"--help") {
+        WriteUtf8(GetStdHandle(STD_OUTPUT_HANDLE), kUsage);
+        return kExitOk;
+    }
     return Usage(L"unknown command " + c);
 }
 
