@@ -1,0 +1,567 @@
+#!/usr/bin/env bash
+# End-to-end tests: yankstick.exe under Wine and Xvfb, driven from outside by ykdrive.
+#
+# First the harness proves its own commands against ykdrive_standin (a small window with the
+# same control ids), so a failure later points at the program and not at the harness. Then the
+# real program runs through the scenarios. Scenarios that need controls the window does not have
+# yet are reported as SKIP, never as PASS.
+#
+# Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK.
+# Every wait has a time limit (a ykdrive call at most 45 s) and no scenario starts after
+# YK_E2E_BUDGET seconds (240 by default); what it started (the programs, the prefix's
+# wineserver, Xvfb if it had to start one) is ended on every way out. Screenshots go to
+# build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS, FAIL or SKIP
+# line per scenario and closes with "e2e: N passed, N failed" (", N skipped" when any were
+# skipped).
+#
+# Drive removal: ykdrive remove-drive calls DefineDosDeviceW(DDD_REMOVE_DEFINITION). Under Wine
+# that deletes the \??\R: link, so GetLogicalDrives in every process of the prefix, the program
+# included, stops reporting R: at once; files under R:\ stay reachable, because Wine resolves
+# drive paths through the prefix's dosdevices folder, which is left alone. Re-adding defines the
+# link again with the target QueryDosDeviceW gave before. Removing the dosdevices link instead is
+# not noticed by a running prefix: the mount manager keeps the drive until the prefix restarts.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# shellcheck source=scripts/lib.sh
+. "$root/scripts/lib.sh"
+
+budget=${YK_E2E_BUDGET:-240}
+bin=$root/build/windows
+shots=$root/build/e2e-screenshots
+logs=$root/build/e2e-logs
+work=$(mktemp -d /tmp/yankstick-e2e.XXXXXX)
+app_pid=
+removed_drive_target=
+
+passed=0
+failed=0
+skipped=0
+reason=
+
+cleanup() {
+  restore_drive
+  stop_app
+  yk_stop_prefix
+  yk_stop_display
+  # What ykdrive and the programs said, for a failure to be looked into after the run.
+  mkdir -p "$logs" && cp "$work"/*.log "$logs/" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+# --- plumbing ----------------------------------------------------------------------------------
+
+# D ARGS: runs ykdrive in the prefix; its output on stdout, its complaints in the run's log.
+D() {
+  timeout 45 "$YK_WINE" "$bin/ykdrive.exe" "$@" 2>>"$work/ykdrive.log" | tr -d '\r'
+  return "${PIPESTATUS[0]}"
+}
+
+# ok WHAT ARGS: ykdrive ARGS must succeed; its output is kept in $out. On failure the scenario's
+# reason says what was being checked, the exit code and what ykdrive printed.
+ok() {
+  local what=$1
+  shift
+  local rc
+  out=$(timeout 45 "$YK_WINE" "$bin/ykdrive.exe" "$@" 2>"$work/last.err" | tr -d '\r')
+  rc=$? # ykdrive's own code: pipefail is on and tr does not fail
+  cat "$work/last.err" >>"$work/ykdrive.log"
+  [ "$rc" -eq 0 ] && return 0
+  reason="$what: ykdrive $* exited $rc; printed \"$(printf '%s' "$out" | head -c 300)\" $(tr -d '\r' <"$work/last.err" | head -c 300)"
+  return 1
+}
+
+# fails_with CODE WHAT ARGS: ykdrive ARGS must exit with CODE (the harness's own negative checks).
+fails_with() {
+  local code=$1 what=$2
+  shift 2
+  local rc
+  out=$(timeout 45 "$YK_WINE" "$bin/ykdrive.exe" "$@" 2>>"$work/ykdrive.log" | tr -d '\r')
+  rc=$?
+  [ "$rc" -eq "$code" ] && return 0
+  reason="$what: ykdrive $* exited $rc, expected $code; printed \"$(printf '%s' "$out" | head -c 300)\""
+  return 1
+}
+
+# check WHAT CONDITION...: a check of our own on values read before.
+check() {
+  local what=$1
+  shift
+  "$@" && return 0
+  reason=$what
+  return 1
+}
+
+# scenario NAME "FUNCTION [ARGS]": runs one scenario and counts it.
+scenario() {
+  local name=$1 fn=$2
+  reason=
+  if [ "$SECONDS" -ge "$budget" ]; then
+    echo "FAIL  $name: not run, the layer's time budget of ${budget}s is used up"
+    failed=$((failed + 1))
+    return
+  fi
+  # shellcheck disable=SC2086 # the function may carry its arguments
+  if $fn; then
+    echo "PASS  $name"
+    passed=$((passed + 1))
+  else
+    echo "FAIL  $name: $reason"
+    failed=$((failed + 1))
+  fi
+}
+
+skip() {
+  echo "SKIP  $1: $2"
+  skipped=$((skipped + 1))
+}
+
+# start_app EXE: starts a window program in the prefix and waits for its window.
+start_app() {
+  "$YK_WINE" "$1" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  ok "the window titled \"Yankstick\" appears" wait-window --wait 30000
+}
+
+# stop_app: ends the program if it is still running (after a failed close, for example).
+stop_app() {
+  [ -n "$app_pid" ] || return 0
+  if kill -0 "$app_pid" 2>/dev/null; then
+    kill "$app_pid" 2>/dev/null
+    sleep 0.5
+    kill -9 "$app_pid" 2>/dev/null
+  fi
+  wait "$app_pid" 2>/dev/null
+  app_pid=
+}
+
+# app_ended: the Linux side of the started program is gone too (waits up to 10 s).
+app_ended() {
+  local i
+  for i in $(seq 1 100); do
+    kill -0 "$app_pid" 2>/dev/null || { wait "$app_pid" 2>/dev/null; app_pid=; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+screenshot() {
+  mkdir -p "$shots"
+  import -window root -trim +repage "$shots/$1.png" 2>>"$work/app.log"
+}
+
+# restore_drive: puts R: back when a scenario removed it and did not get to re-add it.
+restore_drive() {
+  [ -n "$removed_drive_target" ] || return 0
+  D add-drive R: "$removed_drive_target" >/dev/null
+  removed_drive_target=
+}
+
+# The log's first line: the local time as hours, minutes and seconds (two digits each, the
+# locale's time separator between them), two spaces, then MESSAGE.
+is_log_line() {
+  local line=$1 message=$2 sep=$3 n=${#3}
+  local hh=${line:0:2} mm=${line:2+n:2} ss=${line:4+2*n:2}
+  [ "${line:2:n}" = "$sep" ] && [ "${line:4+n:n}" = "$sep" ] &&
+    [[ $hh =~ ^([01][0-9]|2[0-3])$ ]] && [[ $mm =~ ^[0-5][0-9]$ ]] && [[ $ss =~ ^[0-5][0-9]$ ]] &&
+    [ "${line:6+2*n}" = "  $message" ]
+}
+
+# --- scenarios shared by the stand-in and the program --------------------------------------------
+
+# The drive letter goes away: within about 4 seconds the list is empty, the status says so and
+# the eject button is off; once it is back the list and the status name it again.
+drive_comes_and_goes() {
+  ok "R: has a target to restore" query-drive R: || return 1
+  local target=${out%%$'\n'*}
+  ok "remove R:" remove-drive R: || return 1
+  removed_drive_target=$target
+  ok "no process sees R: any more" drives --not --contains "R:" || return 1
+  ok "the list empties within about 4 s" count --wait 4500 --expect 0 || return 1
+  ok "the status says no drive is available" \
+    status --wait 1000 --expect "No removable drive is currently available" || return 1
+  ok "the safe eject is disabled without a drive" enabled btnEjectSafe --expect disabled || return 1
+  ok "the refresh stays enabled" enabled btnRefreshDrives --expect enabled || return 1
+  ok "re-add R:" add-drive R: "$target" || return 1
+  removed_drive_target=
+  ok "R: is listed again within about 4 s" items --wait 4500 --line 1 --prefix "R: " || return 1
+  ok "and selected" selected --wait 1000 --prefix "0 R: " || return 1
+  ok "the status names it" status --wait 1000 --expect "Selected drive: R:"
+}
+
+# The status bar and the first log line after start.
+status_and_first_log_line() {
+  ok "the status names the drive" status --wait 5000 --expect "Selected drive: R:" || return 1
+  ok "read the time separator" time-separator || return 1
+  local sep=$out
+  ok "read the first log line" text memoLog --line 1 || return 1
+  check "the first log line is \"$out\", not the time, two spaces and \"Drives found: R:\"" \
+    is_log_line "$out" "Drives found: R:" "$sep"
+}
+
+# Ticking an option saves it as 1, unticking as 0.
+option_is_saved() {
+  ok "show the Settings page" select-page Settings || return 1
+  ok "the option starts unticked" checked chkConfirmForceActions --expect unchecked || return 1
+  ok "tick it" click chkConfirmForceActions || return 1
+  ok "it reads ticked" checked chkConfirmForceActions --wait 2000 --expect checked || return 1
+  ok "settings.ini has it as 1" ini MainForm ConfirmForceActions --wait 3000 --expect 1 || return 1
+  ok "untick it" click chkConfirmForceActions || return 1
+  ok "settings.ini has it as 0" ini MainForm ConfirmForceActions --wait 3000 --expect 0
+}
+
+# The safe eject fails under Wine; while its message is open the status says so, and after OK
+# the window is idle with the progress at 0 and the drive still listed and selected.
+safe_eject_error_box() {
+  ok "show the Drives page" select-page Drives || return 1
+  ok "R: is selected" selected --prefix "0 R: " || return 1
+  ok "press Quick Safe Eject" click btnEjectSafe || return 1
+  ok "the error message opens" dialog --wait 20000 --prefix $'Quick safe eject failed.\n\n' \
+    --suffix $'\n\nA file, folder, or process may still be using the drive.' || return 1
+  dialog_text=$out
+  ok "it has only an OK button" dialog-buttons --expect "1 OK" || return 1
+  ok "the status shows the failure while it is open" status --expect "Safe eject failed" ||
+    return 1
+  ok "the controls are off while it is open" enabled btnRefreshDrives --expect disabled ||
+    return 1
+  screenshot "$1-safe-eject-error"
+  ok "answer OK" answer OK || return 1
+  fails_with 3 "no message box is left open" dialog || return 1
+  ok "the progress is back at 0" progress --wait 3000 --expect 0 || return 1
+  ok "the window is idle again" enabled btnRefreshDrives --wait 3000 --expect enabled || return 1
+  ok "the drive is still listed" items --line 1 --prefix "R: " || return 1
+  ok "and still selected" selected --prefix "0 R: " || return 1
+  ok "the status names it again" status --wait 3000 --expect "Selected drive: R:"
+}
+
+# --- the harness against its stand-in ------------------------------------------------------------
+
+harness_finds_window() {
+  ok "the window reports its process" wait-window --prefix "pid " || return 1
+  local started=$SECONDS
+  fails_with 3 "a window that does not exist is not found" \
+    wait-window --title "No such window" --wait 1000 || return 1
+  check "waiting for a missing window stopped at its time limit" \
+    [ $((SECONDS - started)) -lt 20 ] || return 1
+  fails_with 3 "a missing control is reported as missing" text 9999 || return 1
+  fails_with 3 "a missing control is not clicked" click 9999 || return 1
+  fails_with 2 "an unknown command is a usage error" frobnicate || return 1
+  fails_with 2 "an unknown option is a usage error" status --exact "x" || return 1
+  ok "help lists the commands" help || return 1
+  check "help names remove-drive" grep -q "^  remove-drive X:" <<<"$out"
+}
+
+# A click on a tab goes first: under Wine, once TCM_SETCURFOCUS has changed the page, the tab
+# control keeps a pressed state that makes later clicks on tabs select nothing.
+harness_pages() {
+  ok "the window opens on Info" page --expect "2 Info" || return 1
+  ok "the page captions" pages --line 2 --expect "Settings" || return 1
+  ok "Settings by a click on its tab" select-page Settings --by-click || return 1
+  ok "Settings is current" page --expect "1 Settings" || return 1
+  ok "its sheet shows" visible TabSheet2 --wait 1000 --expect visible || return 1
+  screenshot standin-settings
+  ok "Drives by message" select-page Drives || return 1
+  ok "Drives is current" page --expect "0 Drives" || return 1
+  ok "its sheet shows" visible TabSheet1 --expect visible || return 1
+  ok "the Settings sheet is hidden" visible TabSheet2 --expect hidden || return 1
+  screenshot standin-drives
+  ok "Info by index" select-page 2 || return 1
+  ok "Info is current" page --expect "2 Info" || return 1
+  screenshot standin-info
+  fails_with 3 "a page that does not exist" select-page Nowhere
+}
+
+harness_list_and_status() {
+  ok "one item" count --expect 1 || return 1
+  ok "its caption names the drive and label" items --expect "R: - TESTSTICK [NTFS]" || return 1
+  ok "it is selected" selected --expect "0 R: - TESTSTICK [NTFS]" || return 1
+  ok "the status bar" status --expect "Selected drive: R:" || return 1
+  fails_with 1 "a status text that is not there is not matched" \
+    status --expect "Selected drive: Q:" --wait 300 || return 1
+  fails_with 1 "--not turns a match round" status --not --contains "R:" || return 1
+  ok "a memo is an Edit" class memoLog --expect Edit || return 1
+  ok "a list view" class ListView1 --expect SysListView32 || return 1
+  ok "button captions" text btnEjectSafe --expect "Quick Safe Eject" || return 1
+  ok "progress after the start-up scan" progress --expect 100
+}
+
+harness_dialogs() {
+  ok "press the stand-in's error button" click btnEjectSafe || return 1
+  ok "the caption" dialog-caption --wait 5000 --expect Error || return 1
+  ok "the progress while it is open" progress --expect 40 || return 1
+  ok "answer OK" answer OK || return 1
+  ok "its log line" text memoLog --wait 2000 --contains "Starting safe eject for R:\\" || return 1
+  ok "ask the stand-in's question" click btnForceEject || return 1
+  ok "Yes and No" dialog-buttons --wait 5000 --expect $'6 &Yes\n7 &No' || return 1
+  ok "answer No" answer No || return 1
+  ok "the stand-in heard No" text memoLog --wait 2000 --suffix "answered No" || return 1
+  ok "ask again" click btnForceEject || return 1
+  ok "answer Yes by its id" answer 6 || return 1
+  ok "the stand-in heard Yes" text memoLog --wait 2000 --suffix "answered Yes" || return 1
+  fails_with 3 "answering with no box open" answer OK --wait 500
+}
+
+harness_disabled_click() {
+  ok "query R:" query-drive R: || return 1
+  local target=${out%%$'\n'*}
+  ok "remove R:" remove-drive R: || return 1
+  removed_drive_target=$target
+  ok "the button turns off" enabled btnEjectSafe --wait 4000 --expect disabled || return 1
+  fails_with 1 "a disabled button is not clicked" click btnEjectSafe || return 1
+  fails_with 3 "no message box opened" dialog --wait 1000 || return 1
+  ok "re-add R:" add-drive R: "$target" || return 1
+  removed_drive_target=
+  ok "the button turns on" enabled btnEjectSafe --wait 4000 --expect enabled
+}
+
+harness_close() {
+  ok "close the window" close --wait 10000 || return 1
+  check "the process ended with code 0 (${out})" [ "$out" = "exited 0" ] || return 1
+  check "the program's process is gone" app_ended || return 1
+  fails_with 3 "the window is gone" wait-window --wait 500
+}
+
+# --- the program ---------------------------------------------------------------------------------
+
+app_closes() {
+  ok "close the window" close --wait 15000 || return 1
+  check "the process ended with code 0 (${out})" [ "$out" = "exited 0" ] || return 1
+  check "the program's process is gone" app_ended
+}
+
+closing_saved_options() {
+  local key
+  for key in ConfirmForceActions ForceCloseAnyway UnmountDisks; do
+    ok "settings.ini holds $key as 0 after closing" ini MainForm "$key" --expect 0 || return 1
+  done
+}
+
+opens_on_info() {
+  ok "the window opens on Info" page --expect "2 Info" || return 1
+  ok "the pages" pages --line 1 --expect Drives || return 1
+  ok "the pages" pages --line 2 --expect Settings || return 1
+  ok "the pages" pages --line 3 --expect Info
+}
+
+screenshots_of_pages() {
+  local page
+  for page in Drives Settings Info; do
+    ok "show $page" select-page "$page" || return 1
+    sleep 0.3 # let the page paint before the picture is taken
+    screenshot "yankstick-$(printf '%s' "$page" | tr '[:upper:]' '[:lower:]')" ||
+      { reason="the screenshot of $page failed"; return 1; }
+  done
+}
+
+# safe_eject_log_ok LOG DIALOG: the log holds "Starting safe eject for R:\", then
+# "Opening the volume handle...", only step lines of the eject sequence, then "Safe eject failed: "
+# with an error text; and the message shows that same error text between its two fixed sentences.
+safe_eject_log_ok() {
+  local log=$1 dialog=$2 start=-1 end=-1 i
+  local -a messages=()
+  local line
+  while IFS= read -r line; do
+    messages+=("${line#*  }") # the message after the time stamp and its two spaces
+  done <<<"$log"
+  for i in "${!messages[@]}"; do
+    [ "${messages[i]}" = "Starting safe eject for R:\\" ] && start=$i
+    [ "$start" -ge 0 ] && [ "$end" -lt 0 ] && [[ ${messages[i]} == "Safe eject failed: "?* ]] &&
+      end=$i
+  done
+  if [ "$start" -lt 0 ]; then
+    reason="the log has no line \"Starting safe eject for R:\\\""
+    return 1
+  fi
+  if [ "$end" -lt 0 ]; then
+    reason="the log has no \"Safe eject failed: \" line after the start line"
+    return 1
+  fi
+  if [ "${messages[start + 1]}" != "Opening the volume handle..." ]; then
+    reason="the first step is \"${messages[start + 1]}\", not \"Opening the volume handle...\""
+    return 1
+  fi
+  for ((i = start + 1; i < end; i++)); do
+    case ${messages[i]} in
+    "Opening the volume handle..." | "Flushing file buffers..." | "Lock attempt "[1-5]" of 5..." | \
+      "The volume is now locked." | "Dismounting the volume..." | "Requesting media eject...") ;;
+    *)
+      reason="an unexpected line between the start and the failure: \"${messages[i]}\""
+      return 1
+      ;;
+    esac
+  done
+  local error=${messages[end]#Safe eject failed: }
+  local expected=$'Quick safe eject failed.\n\n'"$error"$'\n\nA file, folder, or process may still be using the drive.'
+  if [ "$dialog" != "$expected" ]; then
+    reason="the message does not show the logged error \"$error\": \"$dialog\""
+    return 1
+  fi
+}
+
+safe_eject_logs_steps() {
+  safe_eject_error_box "$1" || return 1
+  ok "read the log" text memoLog || return 1
+  safe_eject_log_ok "$out" "$dialog_text"
+}
+
+# Pressing "Refresh Drives" scans again even with nothing changed: one more "Drives found: R:"
+# line, the progress at 100, the drive still selected.
+refresh_logs_again() {
+  ok "show the Drives page" select-page Drives || return 1
+  ok "read the log" text memoLog || return 1
+  local before
+  before=$(grep -c '  Drives found: R:$' <<<"$out")
+  ok "press Refresh Drives" click btnRefreshDrives || return 1
+  ok "one more \"Drives found: R:\" line" text memoLog --wait 5000 \
+    --regex "(  Drives found: R:(\n|\$)[\\s\\S]*){$((before + 1))}" || return 1
+  ok "the progress ends at 100" progress --wait 3000 --expect 100 || return 1
+  ok "R: is still selected" selected --prefix "0 R: " || return 1
+  ok "the status names it" status --wait 3000 --expect "Selected drive: R:"
+}
+
+# The harness's own checks of log lines, on lines made up here: each good one passes, each
+# faulty one fails.
+harness_log_checks() {
+  local sep=: line
+  local -a good=("14:03:27  Drives found: R:" "00:00:00  Drives found: R:" "23:59:59  Drives found: R:")
+  local -a bad=("14:03:27 Drives found: R:" "4:03:27  Drives found: R:" "24:03:27  Drives found: R:"
+    "14.03.27  Drives found: R:" "14:63:27  Drives found: R:" "14:03:27  Drives found: S:"
+    "14:03:27  Drives found: R:, S:" "  Drives found: R:")
+  for line in "${good[@]}"; do
+    check "\"$line\" is a good first log line" is_log_line "$line" "Drives found: R:" "$sep" ||
+      return 1
+  done
+  for line in "${bad[@]}"; do
+    if is_log_line "$line" "Drives found: R:" "$sep"; then
+      reason="\"$line\" passed as a good first log line"
+      return 1
+    fi
+  done
+  check "a two-character separator" is_log_line "14h.03h.27  X" "X" "h." || return 1
+
+  local t="10:00:00  " tail=$'\n\nA file, folder, or process may still be using the drive.'
+  local head=$'Quick safe eject failed.\n\n'
+  local start="${t}Starting safe eject for R:\\" open="${t}Opening the volume handle..."
+  local flush="${t}Flushing file buffers..." lock="${t}Lock attempt 5 of 5..."
+  local fail="${t}Safe eject failed: FSCTL_LOCK_VOLUME failed (code 5: Access is denied)"
+  local error="FSCTL_LOCK_VOLUME failed (code 5: Access is denied)"
+  local log=$'x\n'"$start"$'\n'"$open"$'\n'"$flush"$'\n'"$lock"$'\n'"$fail"
+  check "a good safe-eject log passes" safe_eject_log_ok "$log" "$head$error$tail" || return 1
+  local -a bad_logs=(
+    "$open"$'\n'"$fail"                                   # no start line
+    "$start"$'\n'"$open"$'\n'"$flush"                     # no failure line
+    "$start"$'\n'"$flush"$'\n'"$fail"                     # opening is not the first step
+    "$start"$'\n'"$open"$'\n'"${t}Refreshing"$'\n'"$fail" # a stranger among the steps
+    "$fail"$'\n'"$start"$'\n'"$open"                      # failure before the start
+  )
+  for log in "${bad_logs[@]}"; do
+    if safe_eject_log_ok "$log" "$head$error$tail"; then
+      reason="a faulty safe-eject log passed: $log"
+      return 1
+    fi
+  done
+  log="$start"$'\n'"$open"$'\n'"$fail"
+  if safe_eject_log_ok "$log" "${head}another error$tail"; then
+    reason="a message with another error text than the log's passed"
+    return 1
+  fi
+  reason=
+}
+
+# --- run -----------------------------------------------------------------------------------------
+
+echo "e2e: building the program, ykdrive and its stand-in"
+if ! yk_build windows yankstick ykdrive ykdrive_standin >"$work/build.log" 2>&1; then
+  tail -n 20 "$work/build.log"
+  echo "FAIL  build: the Windows build failed"
+  echo "e2e: 0 passed, 1 failed"
+  exit 1
+fi
+
+yk_ensure_display || { echo "e2e: 0 passed, 1 failed"; exit 1; }
+yk_make_prefix "$work/prefix"
+yk_add_drive r floppy "$work/drives/r" "TESTSTICK"
+echo "some data" >"$work/drives/r/file.txt"
+yk_stop_prefix # the mount manager reads the drive set when the prefix starts again
+rm -rf "$shots" "$logs"
+
+settings_dir=
+settings_folder() {
+  ok "find the settings file" settings-path || return 1
+  local windows_dir=${out%\\settings.ini}
+  # C:\users\NAME\AppData\Roaming\YKST inside the prefix's drive_c.
+  local inside=${windows_dir#C:\\}
+  settings_dir="$WINEPREFIX/drive_c/${inside//\\//}"
+}
+
+echo "e2e: the harness against its stand-in window"
+if start_app "$bin/ykdrive_standin.exe"; then
+  settings_folder || true
+  [ -z "$settings_dir" ] || rm -rf "$settings_dir"
+  scenario "harness: finds the window, reports what is missing" harness_finds_window
+  scenario "harness: reads and switches pages, takes screenshots" harness_pages
+  scenario "harness: reads the list, the selection, the status and the classes" \
+    harness_list_and_status
+  scenario "harness: reads the status bar and the log's first line" status_and_first_log_line
+  scenario "harness: ticks a check box and reads settings.ini" option_is_saved
+  scenario "harness: reads and answers error and Yes/No boxes" harness_dialogs
+  scenario "harness: its own checks of log lines tell good from faulty" harness_log_checks
+  scenario "harness: reads an error box, the status and the log of a failed eject" \
+    "safe_eject_logs_steps standin"
+  scenario "harness: sees a manual refresh log the drives again" refresh_logs_again
+  scenario "harness: refuses to click a disabled button" harness_disabled_click
+  scenario "harness: removes and re-adds R: and the window follows" drive_comes_and_goes
+  scenario "harness: closes the window and sees the process end" harness_close
+else
+  echo "FAIL  harness: the stand-in window did not appear: $reason"
+  failed=$((failed + 1))
+fi
+stop_app
+
+echo "e2e: the program"
+[ -z "$settings_dir" ] || rm -rf "$settings_dir" # a first run: no settings file yet
+if start_app "$bin/yankstick.exe"; then
+  echo "PASS  yankstick: the window titled \"Yankstick\" appears"
+  passed=$((passed + 1))
+  # The scenarios below need the real window's controls; the placeholder window has none.
+  real_window=
+  if ok "the window has its list view" class ListView1 --expect SysListView32; then
+    real_window=yes
+  else
+    why="the window has no list view (control id 110) yet"
+  fi
+  run_real() {
+    if [ -n "$real_window" ]; then scenario "yankstick: $1" "$2"; else skip "yankstick: $1" "$why"; fi
+  }
+  run_real "opens on the Info page" opens_on_info
+  run_real "the status names the drive; the log starts with the time and \"Drives found: R:\"" \
+    status_and_first_log_line
+  run_real "screenshots of the Drives, Settings and Info pages" screenshots_of_pages
+  run_real "removing R: empties the list within about 4 s; re-adding brings it back" \
+    drive_comes_and_goes
+  run_real "ticking an option writes settings.ini with the key set to 1" option_is_saved
+  run_real "pressing Refresh Drives logs the drives again and ends at 100" refresh_logs_again
+  # The safe eject needs the command as well as the window: its message text is in the exe.
+  title="Quick Safe Eject logs its steps, shows its error and returns to idle"
+  if [ -z "$real_window" ]; then
+    skip "yankstick: $title" "$why"
+  elif ! x86_64-w64-mingw32-strings -e l "$bin/yankstick.exe" |
+    grep -qF "Quick safe eject failed."; then
+    skip "yankstick: $title" "the program has no safe eject command yet"
+  else
+    scenario "yankstick: $title" "safe_eject_logs_steps yankstick"
+  fi
+  [ -n "$real_window" ] || screenshot yankstick-window
+  scenario "yankstick: closing the window ends the process" app_closes
+  run_real "closing saved the three options" closing_saved_options
+else
+  echo "FAIL  yankstick: the window titled \"Yankstick\" appears: $reason"
+  failed=$((failed + 1))
+fi
+
+summary="e2e: $passed passed, $failed failed"
+[ "$skipped" -eq 0 ] || summary="$summary, $skipped skipped"
+echo "$summary"
+[ "$failed" -eq 0 ]
