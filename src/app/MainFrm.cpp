@@ -127,13 +127,14 @@ TForm1::TForm1(OsApi& os, TApplication& application)
     PageControl1.multiLine = true;
 
     TabSheet1.SetCaption(L"Drives");
-    TabSheet1.padding = {8, 8, 8, 6};
+    TabSheet1.padding = {8, 4, 8, 4};
     ListView1.align = TAlign::Top;
     ListView1.designHeight = 201;
     pbStatus.align = TAlign::Bottom;
     pbStatus.designHeight = 26;
+    pbStatus.margins = {0, 3, 0, 0};
     FlowPanel1.align = TAlign::Client;
-    FlowPanel1.padding = {0, 6, 0, 0};
+    FlowPanel1.padding = {0, 3, 0, 0};
     FlowPanel1.spacing = 8;
     struct ButtonDefinition {
         TSpeedButton& button;
@@ -451,23 +452,18 @@ void TForm1::ShowBalloon(const std::wstring& title, const std::wstring& text, bo
     os_.Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-std::wstring TForm1::GetAppVersion() {
+std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName) {
     const std::wstring unknown = L"0.0.0.0";
-    std::vector<wchar_t> path(32768, L'\0');
-    const DWORD length =
-        os_.GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0 || length >= path.size())
-        return unknown;
     DWORD ignored = 0;
-    const DWORD size = os_.GetFileVersionInfoSizeW(path.data(), &ignored);
+    const DWORD size = os.GetFileVersionInfoSizeW(fileName.c_str(), &ignored);
     if (size == 0)
         return unknown;
     std::vector<BYTE> block(size);
-    if (!os_.GetFileVersionInfoW(path.data(), 0, size, block.data()))
+    if (!os.GetFileVersionInfoW(fileName.c_str(), 0, size, block.data()))
         return unknown;
     LPVOID fixed = nullptr;
     UINT fixedLength = 0;
-    if (!os_.VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength) || fixed == nullptr ||
+    if (!os.VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength) || fixed == nullptr ||
         fixedLength < sizeof(VS_FIXEDFILEINFO))
         return unknown;
     VS_FIXEDFILEINFO info;
@@ -477,6 +473,15 @@ std::wstring TForm1::GetAppVersion() {
                   info.dwFileVersionMS & 0xFFFFu, (info.dwFileVersionLS >> 16) & 0xFFFFu,
                   info.dwFileVersionLS & 0xFFFFu);
     return text;
+}
+
+std::wstring TForm1::GetAppVersion() {
+    std::vector<wchar_t> path(32768, L'\0');
+    const DWORD length =
+        os_.GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size())
+        return L"0.0.0.0";
+    return ReadFileVersion(os_, std::wstring(path.data(), length));
 }
 
 std::wstring TForm1::InfoText() {

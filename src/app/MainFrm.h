@@ -18,6 +18,10 @@
 // The maker's web address, the third line of the Info text.
 inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
 
+// The file version of a program file as "major.minor.release.build" from its version
+// resource; "0.0.0.0" when the file has none or it cannot be read.
+std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName);
+
 class TForm1 : public TForm {
   public:
     TForm1(OsApi& os, TApplication& application);

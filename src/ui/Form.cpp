@@ -49,3 +49,18 @@ void TForm::DoDestroy() {
     if (onDestroyed)
         onDestroyed();
 }
+
+TRect SnapToEdges(const TRect& window, const TRect& workArea, int buffer) {
+    auto within = [buffer](int a, int b) { return (a > b ? a - b : b - a) <= buffer; };
+    int dx = 0;
+    int dy = 0;
+    if (within(window.left, workArea.left))
+        dx = workArea.left - window.left;
+    else if (within(window.right, workArea.right))
+        dx = workArea.right - window.right;
+    if (within(window.top, workArea.top))
+        dy = workArea.top - window.top;
+    else if (within(window.bottom, workArea.bottom))
+        dy = workArea.bottom - window.bottom;
+    return {window.left + dx, window.top + dy, window.right + dx, window.bottom + dy};
+}

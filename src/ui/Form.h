@@ -9,6 +9,10 @@ enum class TWindowState { Normal, Minimized, Maximized };
 enum class TCloseAction { None, Hide, Free, Minimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 
+// Moves a window whose edges come within `buffer` pixels of the work area's edges onto them;
+// the size never changes.
+TRect SnapToEdges(const TRect& window, const TRect& workArea, int buffer);
+
 class TForm : public TWinControl {
   public:
     TForm(TApplication& application, std::wstring name);

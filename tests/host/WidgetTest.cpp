@@ -246,3 +246,29 @@ INSTANTIATE_TEST_SUITE_P(Dpis, LayoutTest,
                                                       {60, 0, 400, 40}}));
 
 } // namespace
+
+namespace {
+
+struct SnapCase {
+    const char* name;
+    TRect window;
+    TRect snapped;
+};
+
+class SnapTest : public ::testing::TestWithParam<SnapCase> {};
+
+TEST_P(SnapTest, PullsNearEdgesOntoTheWorkArea) {
+    const TRect workArea{0, 0, 1280, 760};
+    EXPECT_EQ(SnapToEdges(GetParam().window, workArea, 10), GetParam().snapped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SnapTest,
+    ::testing::Values(SnapCase{"Free", {100, 100, 700, 500}, {100, 100, 700, 500}},
+                      SnapCase{"NearLeftAndTop", {7, -9, 607, 391}, {0, 0, 600, 400}},
+                      SnapCase{"NearRightAndBottom", {675, 352, 1275, 752}, {680, 360, 1280, 760}},
+                      SnapCase{"JustOutOfReach", {11, 11, 611, 411}, {11, 11, 611, 411}},
+                      SnapCase{"BeyondTheEdge", {-10, 100, 590, 500}, {0, 100, 600, 500}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
