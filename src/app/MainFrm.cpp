@@ -182,6 +182,7 @@ TForm1::TForm1(OsApi& os, TApplication& application)
     memoLog.scrollBars = true;
 
     PageControl1.SetActivePage(TabSheet3);
+    activeControl = &PageControl1;
 
     Timer1.SetEnabled(false);
     Timer1.SetInterval(3000);

@@ -15,8 +15,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
         return 1;
     InstallNativeMessageLoop(application, form);
     application.Dispatch([&form] { form.DoCreate(); });
-    ShowWindow(form.Handle(), showCommand);
-    UpdateWindow(form.Handle());
+    ShowNativeForm(*host, showCommand);
     const int exitCode = RunMessageLoop(form);
     // The peers go with their widgets; nothing may reach the host after this.
     host.reset();

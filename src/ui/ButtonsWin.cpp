@@ -90,7 +90,8 @@ class SpeedButtonPeer : public ButtonPeerBase {
         const int dpi = Host().Dpi();
         const bool enabled = (item.itemState & ODS_DISABLED) == 0;
         const bool pressed = (item.itemState & ODS_SELECTED) != 0;
-        const bool focused = (item.itemState & ODS_FOCUS) != 0;
+        const bool focused =
+            (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
         RECT r = item.rcItem;
         FillSolid(dc, r, Theme::kPage);
         const COLORREF fill = !enabled  ? Theme::kButtonDisabled

@@ -33,6 +33,8 @@ class TForm : public TWinControl {
     int clientHeight = 0;
     int minWidth = 0;
     int minHeight = 0;
+    // The control that has the keyboard focus when the window is shown.
+    TControl* activeControl = nullptr;
     // Moving the window near a screen edge snaps it to the edge.
     bool screenSnap = false;
     int snapBuffer = 10;

@@ -195,6 +195,14 @@ LRESULT CALLBACK FormProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
 
 } // namespace
 
+void ShowNativeForm(NativeHost& host, int showCommand) {
+    TForm& form = host.Form();
+    ShowWindow(form.Handle(), showCommand);
+    UpdateWindow(form.Handle());
+    if (HWND active = host.WindowOf(form.activeControl))
+        SetFocus(active);
+}
+
 bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
                       std::unique_ptr<NativeHost>& hostOut) {
     INITCOMMONCONTROLSEX controls{};
@@ -228,6 +236,9 @@ bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
         return false;
     form.SetHandle(window);
     form.SetDpi(static_cast<int>(GetDpiForWindow(window)));
+    // Once the form has run its close and destroy events the window goes, which ends the
+    // message loop.
+    form.onDestroyed = [window] { DestroyWindow(window); };
 
     // The designed client area at this monitor's DPI.
     RECT outer{0, 0, ScaleToDpi(form.clientWidth, form.Dpi()),

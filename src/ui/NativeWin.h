@@ -137,6 +137,8 @@ HWND CreateChild(NativeHost& host, const TControl& control, const wchar_t* class
 // hidden; the caller shows it after FormCreate.
 bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
                       std::unique_ptr<NativeHost>& host);
+// Shows the window and gives the keyboard focus to its active control.
+void ShowNativeForm(NativeHost& host, int showCommand);
 // Plugs the real message loop into the application's hooks.
 void InstallNativeMessageLoop(TApplication& application, TForm& mainForm);
 // Runs the message loop until the main window is gone.

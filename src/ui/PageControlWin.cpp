@@ -93,19 +93,32 @@ class PageControlPeer : public ControlPeer {
                 bar.bottom = bar.top + accent;
                 FillSolid(dc, bar, Theme::kAccent);
             }
+            if (active && GetFocus() == Window() && FocusCuesShown()) {
+                // The keyboard focus: a quiet accent outline inside the tab.
+                RECT focus = tab;
+                InflateRect(&focus, -ScaleToDpi(5, Host().Dpi()), -ScaleToDpi(7, Host().Dpi()));
+                HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(NULL_BRUSH));
+                HPEN pen = CreatePen(PS_SOLID, 1, Theme::kAccent);
+                HGDIOBJ oldPen = SelectObject(dc, pen);
+                const int radius = ScaleToDpi(6, Host().Dpi());
+                RoundRect(dc, focus.left, focus.top, focus.right, focus.bottom, radius, radius);
+                SelectObject(dc, oldPen);
+                SelectObject(dc, oldBrush);
+                DeleteObject(pen);
+            }
             SetTextColor(dc, !control_->Enabled() ? Theme::kTextDisabled
                              : active || hot      ? Theme::kText
                                                   : Theme::kTextDim);
             const std::wstring& caption = control_->Page(i).Caption();
             DrawTextW(dc, caption.c_str(), static_cast<int>(caption.size()), &tab,
                       DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
-            if (active && GetFocus() == Window()) {
-                RECT focus = tab;
-                InflateRect(&focus, -ScaleToDpi(6, Host().Dpi()), -ScaleToDpi(8, Host().Dpi()));
-                DrawFocusRect(dc, &focus);
-            }
         }
         SelectObject(dc, oldFont);
+    }
+
+    // Focus rectangles show once the keyboard is used, as everywhere in the system.
+    bool FocusCuesShown() const {
+        return (SendMessageW(Window(), WM_QUERYUISTATE, 0, 0) & UISF_HIDEFOCUS) == 0;
     }
 
     void TrackHot(LPARAM lParam) {

@@ -207,6 +207,26 @@ TEST_F(NativeWidgetsTest, TheProgressBarAndTheMemoMirrorTheirState) {
     EXPECT_EQ(static_cast<int>(start), form.memo.TextLength());
 }
 
+TEST_F(NativeWidgetsTest, ClosingTheWindowRunsCloseThenDestroyAndEndsTheLoop) {
+    std::vector<std::string> events;
+    form.OnClose = [&](TObject*, TCloseAction&) { events.push_back("close"); };
+    form.OnDestroy = [&](TObject*) {
+        events.push_back(IsWindow(form.Handle()) ? "destroy with window" : "destroy too late");
+    };
+    SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"close", "destroy with window"}));
+    EXPECT_FALSE(IsWindow(form.Handle()));
+    MSG message;
+    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(NativeWidgetsTest, ACloseEventCanKeepTheWindowOpen) {
+    form.OnClose = [](TObject*, TCloseAction& action) { action = TCloseAction::None; };
+    SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(form.Handle()));
+    EXPECT_FALSE(form.Destroyed());
+}
+
 TEST_F(NativeWidgetsTest, AnEnabledTimerTicksThroughTheWindow) {
     int ticks = 0;
     form.timer.OnTimer = [&](TObject*) { ++ticks; };
