@@ -7,6 +7,14 @@ bool TApplication::TrySetStyle(const std::wstring& name) {
     return true;
 }
 
+void TApplication::Terminate() {
+    if (terminated_)
+        return;
+    terminated_ = true;
+    if (terminateHook)
+        terminateHook();
+}
+
 void TApplication::ProcessMessages() {
     if (processMessagesHook)
         processMessagesHook();

@@ -40,6 +40,14 @@ class TApplication {
     std::function<void()> processMessagesHook;
     std::function<TModalResult(const MessageDlgRequest&)> messageDlgHook;
 
+    // Set by the native half: asks the real message loop to end.
+    std::function<void()> terminateHook;
+    bool HasMessageLoop() const { return static_cast<bool>(terminateHook); }
+    // Ends the application: the message loop stops once the running handler returns; an
+    // operation in progress finishes first, with its window still there.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
     // The main window, not a hidden application window, owns the taskbar button.
     bool mainFormOnTaskBar = false;
 
@@ -76,6 +84,7 @@ class TApplication {
 
   private:
     bool initialized_ = false;
+    bool terminated_ = false;
     std::wstring styleName_;
     std::vector<MessageDlgRequest> dialogs_;
 };

@@ -32,12 +32,14 @@ UINT MessageBoxFlags(const MessageDlgRequest& request) {
 
 void InstallNativeMessageLoop(TApplication& application, TForm& mainForm) {
     TForm* form = &mainForm;
+    application.terminateHook = [] { PostQuitMessage(0); };
     application.processMessagesHook = [form] {
         MSG message;
         while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
             if (message.message == WM_QUIT) {
-                // Not ours to swallow: the main loop must still see it.
-                PostQuitMessage(static_cast<int>(message.wParam));
+                // The end was asked for in the middle of an operation: the operation goes on
+                // and the main loop stops when it is back.
+                form->Application().Terminate();
                 return;
             }
             DispatchOne(*form, message);
@@ -63,8 +65,15 @@ void InstallNativeMessageLoop(TApplication& application, TForm& mainForm) {
 }
 
 int RunMessageLoop(TForm& mainForm) {
+    TApplication& application = mainForm.Application();
     MSG message{};
-    while (GetMessageW(&message, nullptr, 0, 0) > 0)
+    while (!application.Terminated() && GetMessageW(&message, nullptr, 0, 0) > 0)
         DispatchOne(mainForm, message);
-    return static_cast<int>(message.wParam);
+    // The loop is over: the main form's end runs while its window still exists, then the
+    // window goes.
+    if (!mainForm.Destroyed())
+        application.Dispatch([&mainForm] { mainForm.DoDestroy(); });
+    if (IsWindow(mainForm.Handle()))
+        DestroyWindow(mainForm.Handle());
+    return 0;
 }

@@ -37,7 +37,10 @@ void TForm::Close() {
         OnClose(this, action);
     if (action == TCloseAction::None)
         return;
-    DoDestroy();
+    if (Application().HasMessageLoop())
+        Application().Terminate();
+    else
+        DoDestroy();
 }
 
 void TForm::DoDestroy() {
@@ -46,8 +49,6 @@ void TForm::DoDestroy() {
     destroyed_ = true;
     if (OnDestroy)
         OnDestroy(this);
-    if (onDestroyed)
-        onDestroyed();
 }
 
 TRect SnapToEdges(const TRect& window, const TRect& workArea, int buffer) {

@@ -58,14 +58,13 @@ class TForm : public TWinControl {
 
     // Runs OnCreate; the native half calls it once the window exists.
     void DoCreate();
-    // Asks the form to close: OnClose decides, then the form is destroyed (the main form's
-    // end ends the program). The native half routes the window's close here.
+    // Asks the form to close: OnClose decides; a close it accepts ends the application, and the
+    // form is destroyed once the message loop has ended. Headless there is no loop, so the
+    // form is destroyed at once. The native half routes the window's close here.
     void Close();
     // Runs OnDestroy once.
     void DoDestroy();
     bool Destroyed() const { return destroyed_; }
-    // Set once the form is destroyed: the native half ends the message loop here.
-    std::function<void()> onDestroyed;
 
   private:
     TApplication* application_;

@@ -165,9 +165,10 @@ LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wP
             host.Guard([&form] { form.Close(); });
         return 0;
     case WM_DESTROY:
+        // Destroyed from outside without a close: the form's end still runs.
         if (!form.Destroyed())
             host.Guard([&form] { form.DoDestroy(); });
-        PostQuitMessage(0);
+        form.Application().Terminate();
         return 0;
     default:
         break;
@@ -236,9 +237,6 @@ bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
         return false;
     form.SetHandle(window);
     form.SetDpi(static_cast<int>(GetDpiForWindow(window)));
-    // Once the form has run its close and destroy events the window goes, which ends the
-    // message loop.
-    form.onDestroyed = [window] { DestroyWindow(window); };
 
     // The designed client area at this monitor's DPI.
     RECT outer{0, 0, ScaleToDpi(form.clientWidth, form.Dpi()),

@@ -207,17 +207,31 @@ TEST_F(NativeWidgetsTest, TheProgressBarAndTheMemoMirrorTheirState) {
     EXPECT_EQ(static_cast<int>(start), form.memo.TextLength());
 }
 
-TEST_F(NativeWidgetsTest, ClosingTheWindowRunsCloseThenDestroyAndEndsTheLoop) {
+TEST_F(NativeWidgetsTest, ClosingEndsTheLoopThenDestroysTheFormWithItsWindow) {
+    InstallNativeMessageLoop(app, form);
     std::vector<std::string> events;
     form.OnClose = [&](TObject*, TCloseAction&) { events.push_back("close"); };
     form.OnDestroy = [&](TObject*) {
         events.push_back(IsWindow(form.Handle()) ? "destroy with window" : "destroy too late");
     };
     SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"close"}));
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_TRUE(IsWindow(form.Handle())) << "an operation in progress still has its window";
+    RunMessageLoop(form);
     EXPECT_EQ(events, (std::vector<std::string>{"close", "destroy with window"}));
     EXPECT_FALSE(IsWindow(form.Handle()));
-    MSG message;
-    EXPECT_TRUE(PeekMessageW(&message, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE));
+}
+
+TEST_F(NativeWidgetsTest, AQuitDuringAnOperationLetsItFinish) {
+    InstallNativeMessageLoop(app, form);
+    PostQuitMessage(0);
+    app.ProcessMessages(); // the operation's progress report sees the quit
+    EXPECT_TRUE(app.Terminated());
+    form.bar.SetPosition(70); // and goes on working with its window
+    EXPECT_EQ(SendMessageW(Child(form.bar), PBM_GETPOS, 0, 0), 70);
+    RunMessageLoop(form);
+    EXPECT_TRUE(form.Destroyed());
 }
 
 TEST_F(NativeWidgetsTest, ACloseEventCanKeepTheWindowOpen) {
@@ -225,6 +239,27 @@ TEST_F(NativeWidgetsTest, ACloseEventCanKeepTheWindowOpen) {
     SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(IsWindow(form.Handle()));
     EXPECT_FALSE(form.Destroyed());
+}
+
+TEST_F(NativeWidgetsTest, ADpiChangeScalesTheLayoutAndTheFonts) {
+    const int before = form.Dpi();
+    RECT outer{};
+    GetWindowRect(form.Handle(), &outer);
+    const int dpi = before * 3 / 2;
+    RECT suggested{outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
+                   outer.top + (outer.bottom - outer.top) * 3 / 2};
+    SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.Dpi(), dpi);
+    EXPECT_EQ(form.button.BoundsRect().Width(), ScaleToDpi(120, dpi));
+    EXPECT_EQ(form.status.BoundsRect().Height(), ScaleToDpi(19, dpi));
+    RECT native{};
+    GetWindowRect(Child(form.button), &native);
+    EXPECT_EQ(native.right - native.left, ScaleToDpi(120, dpi)) << "the native control moved";
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Child(form.memo), WM_GETFONT, 0, 0)),
+               sizeof(font), &font);
+    EXPECT_EQ(font.lfHeight, -ScaleToDpi(12, dpi)) << "the memo has the font of the new DPI";
 }
 
 TEST_F(NativeWidgetsTest, AnEnabledTimerTicksThroughTheWindow) {
