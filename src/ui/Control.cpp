@@ -89,8 +89,10 @@ void TWinControl::ArrangeChildren(const TRect& area, int dpi) {
         for (TControl* child : controls_) {
             if (!child->Visible() || child->align != pass)
                 continue;
-            const int h =
-                ScaleToDpi(child->designHeight + child->margins.top + child->margins.bottom, dpi);
+            // Scaled part by part, so the control keeps exactly its own scaled height.
+            const int h = ScaleToDpi(child->designHeight, dpi) +
+                          ScaleToDpi(child->margins.top, dpi) +
+                          ScaleToDpi(child->margins.bottom, dpi);
             const int take = std::min(h, rest.Height());
             TRect strip = rest;
             if (pass == TAlign::Top) {

@@ -430,3 +430,89 @@ TEST(DriveListTest, JoinDriveListSeparatesWithACommaAndASpace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MainFormTest, TheWindowDefinitionKeepsItsDesignedSizesAtEveryDpi) {
+    Start();
+    EXPECT_EQ(form->Caption(), L"Yankstick");
+    EXPECT_EQ(form->minWidth, 430);
+    EXPECT_EQ(form->minHeight, 350);
+    EXPECT_TRUE(form->screenSnap);
+    for (int dpi : {96, 120, 144, 192}) {
+        form->SetDpi(dpi);
+        form->Relayout();
+        auto px = [dpi](int design) { return ScaleToDpi(design, dpi); };
+        EXPECT_EQ(form->BoundsRect(), (TRect{0, 0, px(585), px(340)}));
+        EXPECT_EQ(form->StatusBar1.BoundsRect(), (TRect{0, px(340) - px(19), px(585), px(340)}));
+        EXPECT_EQ(form->PageControl1.BoundsRect().bottom, px(340) - px(19));
+        EXPECT_EQ(form->ListView1.BoundsRect().Height(), px(201));
+        EXPECT_EQ(form->pbStatus.BoundsRect().Height(), px(26));
+        EXPECT_LT(form->ListView1.BoundsRect().bottom, form->pbStatus.BoundsRect().top);
+        const TSpeedButton* buttons[] = {&form->btnRefreshDrives, &form->btnForceEject,
+                                         &form->btnEjectSafe};
+        for (int i = 0; i < 3; ++i) {
+            const TRect& r = buttons[i]->BoundsRect();
+            EXPECT_EQ(r.Width(), px(160));
+            EXPECT_EQ(r.Height(), px(36));
+            if (i > 0) {
+                EXPECT_GT(r.left, buttons[i - 1]->BoundsRect().right) << "left to right";
+                EXPECT_EQ(r.top, buttons[i - 1]->BoundsRect().top);
+            }
+        }
+        // The buttons fit between the list and the progress bar.
+        EXPECT_LE(form->FlowPanel1.BoundsRect().top + buttons[0]->BoundsRect().bottom,
+                  form->pbStatus.BoundsRect().top);
+        // Positions round on their own, so a step may be a pixel off at fractional scales.
+        EXPECT_NEAR(form->chkForceCloseAnyway.BoundsRect().top -
+                        form->chkConfirmForceActions.BoundsRect().top,
+                    30 * dpi / 96.0, 1.0);
+        EXPECT_NEAR(form->chkUnmountDisks.BoundsRect().top -
+                        form->chkForceCloseAnyway.BoundsRect().top,
+                    30 * dpi / 96.0, 1.0);
+        EXPECT_EQ(form->GridPanel1.BoundsRect().Height(), px(64));
+        EXPECT_LE(form->Image1.BoundsRect().right, px(66));
+        EXPECT_GE(form->memoProduct.BoundsRect().left, px(66));
+        EXPECT_GT(form->memoLog.BoundsRect().top, form->GridPanel1.BoundsRect().bottom);
+    }
+}
+
+TEST_F(MainFormTest, TheControlsCarryTheirCaptionsPicturesAndFonts) {
+    Start();
+    std::vector<std::wstring> pages;
+    for (int i = 0; i < form->PageControl1.PageCount(); ++i)
+        pages.push_back(form->PageControl1.Page(i).Caption());
+    EXPECT_EQ(pages, (std::vector<std::wstring>{L"Drives", L"Settings", L"Info"}));
+    struct Expected {
+        const TControl& control;
+        const wchar_t* caption;
+        int font;
+    };
+    for (const Expected& e :
+         {Expected{form->btnRefreshDrives, L"Refresh Drives", 15},
+          Expected{form->btnForceEject, L"Quick Force Eject", 16},
+          Expected{form->btnEjectSafe, L"Quick Safe Eject", 16},
+          Expected{form->chkConfirmForceActions, L"Ask before force actions", 15},
+          Expected{form->chkForceCloseAnyway, L"Allow force eject for dirty drives", 15},
+          Expected{form->chkUnmountDisks, L"Eject disk, not only the volume", 15},
+          Expected{form->PageControl1, L"", 16}, Expected{*form, L"Yankstick", 12}}) {
+        EXPECT_EQ(e.control.Caption(), e.caption);
+        EXPECT_EQ(e.control.EffectiveFontHeight(), e.font)
+            << std::string(e.control.Name().begin(), e.control.Name().end());
+    }
+    EXPECT_EQ(form->btnRefreshDrives.imageIndex, 0);
+    EXPECT_EQ(form->btnForceEject.imageIndex, 1);
+    EXPECT_EQ(form->btnEjectSafe.imageIndex, 2);
+    EXPECT_EQ(form->btnEjectSafe.images, &form->lButtons);
+    EXPECT_EQ(form->ilDrives.Count(), 4);
+    EXPECT_EQ(form->lButtons.Count(), 3);
+    EXPECT_EQ(form->ilDrives.PixelSize(144), 32) << "drive pictures keep their size";
+    EXPECT_EQ(form->lButtons.PixelSize(144), 48) << "button pictures grow with the DPI";
+    EXPECT_TRUE(form->memoLog.readOnly);
+    EXPECT_TRUE(form->memoLog.scrollBars);
+    EXPECT_FALSE(form->memoProduct.border);
+    EXPECT_EQ(form->pbStatus.Min(), 0);
+    EXPECT_EQ(form->pbStatus.Max(), 100);
+}
+
+} // namespace
