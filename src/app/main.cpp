@@ -4,6 +4,8 @@
 #include "ui/NativeWin.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
+    // Whatever is loaded at run time comes from the system folder, never from beside the exe.
+    SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
     TApplication application;
     application.Initialize();
     application.mainFormOnTaskBar = true;

@@ -89,8 +89,8 @@ class ImagePeer : public ControlPeer {
         HDC source = CreateCompatibleDC(dc);
         HGDIOBJ old = SelectObject(source, picture.bitmap);
         const BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
-        AlphaBlend(dc, (client.right - side) / 2, (client.bottom - side) / 2, side, side, source, 0,
-                   0, picture.width, picture.height, blend);
+        GdiAlphaBlend(dc, (client.right - side) / 2, (client.bottom - side) / 2, side, side, source,
+                      0, 0, picture.width, picture.height, blend);
         SelectObject(source, old);
         DeleteDC(source);
     }
