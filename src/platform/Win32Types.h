@@ -123,6 +123,11 @@ using CONFIGRET = DWORD;
 #define MOVEFILE_REPLACE_EXISTING 0x1u
 #define MOVEFILE_WRITE_THROUGH 0x8u
 #define HANDLE_FLAG_INHERIT 0x1u
+// The settings file: shared reads, write-through temporary file, folder creation.
+#define FILE_SHARE_DELETE 0x00000004u
+#define FILE_FLAG_WRITE_THROUGH 0x80000000u
+#define ERROR_DISK_FULL 112u
+#define ERROR_ALREADY_EXISTS 183u
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
 
 // Drives.

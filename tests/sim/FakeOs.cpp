@@ -208,13 +208,14 @@ void FakeOs::GetLocalTime(LPSYSTEMTIME time) {
 }
 
 int FakeOs::GetLocaleInfoW(DWORD, DWORD type, LPWSTR data, int size) {
-    if (type != LOCALE_STIME || size < 2) {
+    const int needed = static_cast<int>(timeSeparator.size()) + 1;
+    if (type != LOCALE_STIME || size < needed) {
         lastError = ERROR_INVALID_PARAMETER;
         return 0;
     }
-    data[0] = L':';
-    data[1] = L'\0';
-    return 2;
+    std::copy(timeSeparator.begin(), timeSeparator.end(), data);
+    data[needed - 1] = L'\0';
+    return needed;
 }
 
 UINT FakeOs::SetErrorMode(UINT mode) {

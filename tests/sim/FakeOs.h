@@ -280,6 +280,45 @@ public:
     std::vector<std::pair<std::wstring, DWORD>> serviceOpens; // name and access asked for
 
     // ---- shell, files and COM
+    // A small file system: folders and files by full path, letter case ignored. Drive roots
+    // always exist; a relative path lives in the current folder, which exists too.
+    struct SimFile {
+        std::string bytes;
+    };
+    std::map<std::wstring, SimFile> files;                          // by FileKey
+    std::set<std::wstring> folders = {L"C:\\USERS", L"C:\\USERS\\SIM", L"C:\\USERS\\SIM\\APPDATA",
+                                      L"C:\\USERS\\SIM\\APPDATA\\ROAMING"}; // by FileKey
+    std::map<std::wstring, DWORD> pathErrors; // every file call on this path fails so (by FileKey)
+    static std::wstring FileKey(const std::wstring& path);
+    void PutFile(const std::wstring& path, std::string bytes);
+    std::optional<std::string> FileBytes(const std::wstring& path) const;
+    bool FolderExists(const std::wstring& path) const;
+    void DenyPath(const std::wstring& path, DWORD code = ERROR_ACCESS_DENIED);
+    std::map<std::uintptr_t, std::size_t> filePositions; // read/write offset per open file
+    std::vector<DWORD> moveFlags;                       // flags of every MoveFileExW
+
+    // The roaming application-data folder and the answer of SHGetFolderPathW.
+    std::wstring appDataFolder = L"C:\\Users\\sim\\AppData\\Roaming";
+    HRESULT appDataResult = S_OK;
+
+    // The notification-area icons: every call as it was made, and which icons exist.
+    struct NotifyIconCall {
+        DWORD message;
+        NOTIFYICONDATAW data;
+        BOOL result;
+    };
+    std::vector<NotifyIconCall> notifyIconCalls;
+    std::set<UINT> notifyIcons; // ids of the icons the shell shows
+
+    // The program's own file and its version resource (none: the file has no version info).
+    std::wstring moduleFileName = L"C:\\Program Files\\Yankstick\\yankstick.exe";
+    std::optional<VS_FIXEDFILEINFO> versionInfo;
+    void SetFileVersion(WORD major, WORD minor, WORD release, WORD build);
+
+    // What IsWindowVisible answers for any window.
+    bool windowVisible = true;
+    // The user's locale: the time separator GetLocaleInfoW gives for LOCALE_STIME.
+    std::wstring timeSeparator = L":";
 
     // ---- COM and the shell's automation object (Shell.Application)
     // One open shell window. `folderPath` is what Document.Folder.Self.Path gives (no value:

@@ -1,0 +1,538 @@
+#include "app/MainFrm.h"
+
+#include "../../res/resource.h"
+#include "core/DriveHelper.h"
+#include "ui/IniFile.h"
+#include "ui/Text.h"
+
+#include <cstring>
+#include <cwchar>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Runs on every way out of a scope: the busy flags are cleared this way.
+template <class F> class ScopeExit {
+  public:
+    explicit ScopeExit(F f) : f_(std::move(f)) {}
+    ~ScopeExit() { f_(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+  private:
+    F f_;
+};
+
+// Asks the memo to scroll its caret into view.
+constexpr UINT kEmScrollCaret = 0x00B7;
+#ifdef _WIN32
+static_assert(kEmScrollCaret == EM_SCROLLCARET);
+#endif
+
+constexpr UINT kNotifyIconId = 1;
+constexpr UINT kNotifyCallbackMessage = WM_APP + 100;
+constexpr int kTimerId = 1;
+
+constexpr const wchar_t* kSettingsSection = L"MainForm";
+constexpr const wchar_t* kSettingsFolder = L"YKST";
+constexpr const wchar_t* kSettingsFile = L"settings.ini";
+
+// Copies text into a fixed field, cut to fit, always with its terminating zero.
+template <std::size_t N> void CopyTruncated(WCHAR (&field)[N], const std::wstring& text) {
+    const std::size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    for (std::size_t i = 0; i < n; ++i)
+        field[i] = text[i];
+    field[n] = L'\0';
+}
+
+std::wstring TwoDigits(unsigned value) {
+    wchar_t text[8];
+    std::swprintf(text, 8, L"%02u", value % 100);
+    return text;
+}
+
+// Joins a folder and a name with one backslash; an empty folder gives the bare name.
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+    if (folder.empty())
+        return name;
+    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+bool IsDirectory(OsApi& os, const std::wstring& path) {
+    const DWORD attributes = os.GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Creates a folder and every missing parent. Roots ("C:\", "\\server\share") are never
+// created; whether a creation worked is for the file operations to find out.
+void ForceDirectories(OsApi& os, std::wstring path) {
+    while (path.size() > 3 && path.back() == L'\\')
+        path.pop_back();
+    if (path.empty() || IsDirectory(os, path))
+        return;
+    const std::size_t cut = path.find_last_of(L'\\');
+    if (cut != std::wstring::npos && cut > 0) {
+        const std::wstring parent = path.substr(0, cut);
+        const bool isRoot = (parent.size() == 2 && parent[1] == L':') ||
+                            (parent.rfind(L"\\\\", 0) == 0 &&
+                             parent.find(L'\\', parent.find(L'\\', 2) + 1) == std::wstring::npos);
+        if (!isRoot)
+            ForceDirectories(os, parent);
+    }
+    os.CreateDirectoryW(path.c_str(), nullptr);
+}
+
+} // namespace
+
+TForm1::TForm1(OsApi& os, TApplication& application)
+    : TForm(application, L"Form1"),
+      ilDrives(*this, L"ilDrives", 32, {IDR_DRIVE0, IDR_DRIVE1, IDR_DRIVE2, IDR_DRIVE3}, false),
+      lButtons(*this, L"lButtons", 32, {IDR_BUTTON0, IDR_BUTTON1, IDR_BUTTON2}, true),
+      StatusBar1(*this, this, L"StatusBar1", kIdStatusBar1),
+      PageControl1(*this, this, L"PageControl1", kIdPageControl1),
+      TabSheet1(*this, PageControl1, L"TabSheet1", kIdTabSheet1),
+      ListView1(*this, &TabSheet1, L"ListView1", kIdListView1),
+      FlowPanel1(*this, &TabSheet1, L"FlowPanel1", kIdFlowPanel1),
+      btnRefreshDrives(*this, &FlowPanel1, L"btnRefreshDrives", kIdBtnRefreshDrives),
+      btnForceEject(*this, &FlowPanel1, L"btnForceEject", kIdBtnForceEject),
+      btnEjectSafe(*this, &FlowPanel1, L"btnEjectSafe", kIdBtnEjectSafe),
+      pbStatus(*this, &TabSheet1, L"pbStatus", kIdPbStatus),
+      TabSheet2(*this, PageControl1, L"TabSheet2", kIdTabSheet2),
+      chkConfirmForceActions(*this, &TabSheet2, L"chkConfirmForceActions",
+                             kIdChkConfirmForceActions),
+      chkForceCloseAnyway(*this, &TabSheet2, L"chkForceCloseAnyway", kIdChkForceCloseAnyway),
+      chkUnmountDisks(*this, &TabSheet2, L"chkUnmountDisks", kIdChkUnmountDisks),
+      TabSheet3(*this, PageControl1, L"TabSheet3", kIdTabSheet3),
+      GridPanel1(*this, &TabSheet3, L"GridPanel1", kIdGridPanel1),
+      Image1(*this, &GridPanel1, L"Image1", kIdImage1, IDR_LOGO),
+      memoProduct(*this, &GridPanel1, L"memoProduct", kIdProductMemo),
+      memoLog(*this, &TabSheet3, L"memoLog", kIdMemoLog), Timer1(*this, L"Timer1", kTimerId),
+      os_(os) {
+    // The window definition: sizes in pixels at 96 DPI.
+    SetCaption(L"Yankstick");
+    clientWidth = 585;
+    clientHeight = 340;
+    minWidth = 430;
+    minHeight = 350;
+    screenSnap = true;
+    SetFontHeight(12);
+
+    StatusBar1.align = TAlign::Bottom;
+    StatusBar1.designHeight = 19;
+
+    PageControl1.align = TAlign::Client;
+    PageControl1.SetFontHeight(16);
+    PageControl1.tabHeight = 42;
+    PageControl1.multiLine = true;
+
+    TabSheet1.SetCaption(L"Drives");
+    TabSheet1.padding = {8, 4, 8, 4};
+    ListView1.align = TAlign::Top;
+    ListView1.designHeight = 201;
+    pbStatus.align = TAlign::Bottom;
+    pbStatus.designHeight = 26;
+    pbStatus.margins = {0, 3, 0, 0};
+    FlowPanel1.align = TAlign::Client;
+    FlowPanel1.padding = {0, 3, 0, 0};
+    FlowPanel1.spacing = 8;
+    struct ButtonDefinition {
+        TSpeedButton& button;
+        const wchar_t* caption;
+        int image;
+        int font;
+    };
+    for (const ButtonDefinition& b : {ButtonDefinition{btnRefreshDrives, L"Refresh Drives", 0, 15},
+                                      ButtonDefinition{btnForceEject, L"Quick Force Eject", 1, 16},
+                                      ButtonDefinition{btnEjectSafe, L"Quick Safe Eject", 2, 16}}) {
+        b.button.SetCaption(b.caption);
+        b.button.designWidth = 160;
+        b.button.designHeight = 36;
+        b.button.images = &lButtons;
+        b.button.imageIndex = b.image;
+        b.button.SetFontHeight(b.font);
+    }
+
+    TabSheet2.SetCaption(L"Settings");
+    int top = 16;
+    for (auto [box, caption] :
+         {std::pair{&chkConfirmForceActions, L"Ask before force actions"},
+          std::pair{&chkForceCloseAnyway, L"Allow force eject for dirty drives"},
+          std::pair{&chkUnmountDisks, L"Eject disk, not only the volume"}}) {
+        box->SetCaption(caption);
+        box->designLeft = 16;
+        box->designTop = top;
+        box->designWidth = 400;
+        box->designHeight = 24;
+        box->SetFontHeight(15);
+        top += 30;
+    }
+
+    TabSheet3.SetCaption(L"Info");
+    TabSheet3.padding = {8, 8, 8, 8};
+    GridPanel1.align = TAlign::Top;
+    GridPanel1.designHeight = 64;
+    GridPanel1.firstColumnWidth = 66;
+    memoProduct.border = false;
+    memoProduct.readOnly = true;
+    memoProduct.margins = {10, 4, 0, 0};
+    memoLog.align = TAlign::Client;
+    memoLog.margins = {0, 8, 0, 0};
+    memoLog.readOnly = true;
+    memoLog.scrollBars = true;
+
+    PageControl1.SetActivePage(TabSheet3);
+    activeControl = &PageControl1;
+
+    Timer1.SetEnabled(false);
+    Timer1.SetInterval(3000);
+
+    OnCreate = [this](TObject* sender) { FormCreate(sender); };
+    Timer1.OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
+    Relayout();
+}
+
+void TForm1::FormCreate(TObject*) {
+    // 1. Every other handler is bound here, so none can run before the window is set up.
+    OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+    OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
+    btnRefreshDrives.OnClick = [this](TObject* sender) { btnRefreshDrivesClick(sender); };
+    btnEjectSafe.OnClick = [this](TObject* sender) { btnEjectSafeClick(sender); };
+    btnForceEject.OnClick = [this](TObject* sender) { btnForceEjectClick(sender); };
+    ListView1.OnSelectItem = [this](TObject* sender, TListItem* item, bool selected) {
+        ListView1SelectItem(sender, item, selected);
+    };
+    for (TCheckBox* box : {&chkConfirmForceActions, &chkForceCloseAnyway, &chkUnmountDisks})
+        box->OnClick = [this](TObject* sender) { SettingCheckBoxClick(sender); };
+
+    // 2.
+    ListView1.SetReadOnly(true);
+    ListView1.SetHideSelection(false);
+    ListView1.SetViewStyle(TViewStyle::Icon);
+    ListView1.SetLargeImages(&ilDrives);
+    ListView1.SetSmallImages(&ilDrives);
+    // 3. - 6.
+    memoLog.Clear();
+    memoProduct.SetText(InfoText());
+    StatusBar1.SetSimplePanel(true);
+    pbStatus.SetMin(0);
+    pbStatus.SetMax(100);
+    pbStatus.SetPosition(0);
+    // 7.
+    FNotificationIconAdded = false;
+    FRefreshInProgress = false;
+    FSelectingDrive = false;
+    FUiBlockingOperationRunning = false;
+    // 8. - 11. A settings file that cannot be read is reported by the standard handler and the
+    // start goes on, so the window still lists the drives and runs its timer.
+    AddNotificationIcon();
+    Application().Dispatch([this] { LoadSettings(); });
+    RefreshDrives(false);
+    UpdateControls();
+}
+
+void TForm1::FormClose(TObject*, TCloseAction&) {
+    // A settings file that cannot be written is reported, and the window still closes.
+    Application().Dispatch([this] { SaveSettings(); });
+}
+
+void TForm1::FormDestroy(TObject*) {
+    Application().Dispatch([this] { SaveSettings(); });
+    RemoveNotificationIcon();
+}
+
+bool TForm1::IsBusy() const {
+    return FUiBlockingOperationRunning || FRefreshInProgress;
+}
+
+bool TForm1::IsFormShown() {
+    return Visible() && os_.IsWindowVisible(Handle()) != FALSE &&
+           WindowState() != TWindowState::Minimized;
+}
+
+void TForm1::UpdateControls() {
+    const bool hasDrive = !GetSelectedDrive().empty();
+    const bool idle = !IsBusy();
+    ListView1.SetEnabled(idle);
+    btnRefreshDrives.SetEnabled(idle);
+    btnEjectSafe.SetEnabled(idle && hasDrive);
+    btnForceEject.SetEnabled(idle && hasDrive);
+    chkConfirmForceActions.SetEnabled(idle);
+    chkForceCloseAnyway.SetEnabled(idle);
+    chkUnmountDisks.SetEnabled(idle);
+    Timer1.SetEnabled(idle);
+    const std::wstring drive = GetSelectedDrive();
+    StatusBar1.SetSimpleText(!drive.empty() ? L"Selected drive: " + drive
+                                            : L"No removable drive is currently available");
+}
+
+void TForm1::Timer1Timer(TObject*) {
+    if (!IsBusy() && IsFormShown())
+        RefreshDrives(true);
+}
+
+void TForm1::ListView1SelectItem(TObject*, TListItem*, bool selected) {
+    if (selected && !FSelectingDrive)
+        UpdateControls();
+}
+
+std::wstring TForm1::TimeSeparator() {
+    wchar_t separator[8] = {};
+    if (os_.GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_STIME, separator, 8) <= 0 ||
+        separator[0] == L'\0')
+        return L":";
+    return separator;
+}
+
+void TForm1::AddLog(const std::wstring& message) {
+    SYSTEMTIME now;
+    std::memset(&now, 0, sizeof(now));
+    os_.GetLocalTime(&now);
+    const std::wstring separator = TimeSeparator();
+    memoLog.AddLine(TwoDigits(now.wHour) + separator + TwoDigits(now.wMinute) + separator +
+                    TwoDigits(now.wSecond) + L"  " + message);
+    memoLog.SetSelStart(memoLog.TextLength());
+    memoLog.Perform(kEmScrollCaret, 0, 0);
+}
+
+void TForm1::SetProgress(int percent, const std::wstring& statusText) {
+    if (percent < pbStatus.Min())
+        percent = pbStatus.Min();
+    else if (percent > pbStatus.Max())
+        percent = pbStatus.Max();
+    pbStatus.SetPosition(percent);
+    StatusBar1.SetSimpleText(statusText);
+    Application().ProcessMessages();
+}
+
+void TForm1::RefreshDrives(bool silent) {
+    if (FRefreshInProgress)
+        return;
+    FRefreshInProgress = true;
+    UpdateControls();
+    ScopeExit done([this] {
+        FRefreshInProgress = false;
+        UpdateControls();
+    });
+
+    if (!silent)
+        SetProgress(5, L"Scanning removable drives...");
+    const std::wstring oldSelection = GetSelectedDrive();
+    DriveList drives;
+    GetRemovableDrives(os_, drives);
+    const bool changed = !SameDriveLists(drives, FDrives);
+    if (silent && !changed)
+        return;
+    FDrives = drives;
+
+    TListItem* toSelect = nullptr;
+    {
+        ListView1.BeginUpdate();
+        ScopeExit endUpdate([this] { ListView1.EndUpdate(); });
+        ListView1.Clear();
+        for (const std::wstring& name : FDrives) {
+            const std::wstring caption = GetDriveDisplayText(os_, name);
+            TListItem& item = ListView1.Add();
+            item.SetCaption(caption);
+            item.SetImageIndex(GetDriveImageIndex(os_, name));
+            if (SameTextAsciiCase(name, oldSelection))
+                toSelect = &item;
+        }
+    }
+    {
+        FSelectingDrive = true;
+        ScopeExit selected([this] { FSelectingDrive = false; });
+        if (toSelect == nullptr && ListView1.Count() > 0)
+            toSelect = &ListView1.Item(0);
+        if (toSelect != nullptr) {
+            ListView1.SetSelected(toSelect);
+            ListView1.SetItemFocused(toSelect);
+            toSelect->SetSelected(true);
+        }
+    }
+    UpdateControls();
+
+    if (FDrives.empty()) {
+        AddLog(L"No ready removable or USB-backed drive was found.");
+        if (silent)
+            pbStatus.SetPosition(0);
+        else
+            SetProgress(100, L"No drives found");
+    } else {
+        AddLog(L"Drives found: " + JoinDriveList(FDrives));
+        if (silent)
+            pbStatus.SetPosition(0);
+        else
+            SetProgress(100, L"Drive list refreshed");
+    }
+}
+
+void TForm1::btnRefreshDrivesClick(TObject*) {
+    if (!IsBusy())
+        RefreshDrives(false);
+}
+
+std::wstring TForm1::GetSelectedDrive() const {
+    std::wstring name;
+    const TListItem* item = ListView1.Selected();
+    if (item != nullptr && !ExtractDriveName(item->Caption(), name))
+        name.clear();
+    return name;
+}
+
+bool TForm1::ExtractDriveName(const std::wstring& caption, std::wstring& driveName) {
+    driveName.clear();
+    if (caption.size() < 2 || caption[1] != L':')
+        return false;
+    driveName = caption.substr(0, 2);
+    for (wchar_t& c : driveName) {
+        if (c >= L'a' && c <= L'z')
+            c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+    return true;
+}
+
+bool TForm1::SameDriveLists(const DriveList& a, const DriveList& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!SameTextAsciiCase(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
+std::wstring TForm1::JoinDriveList(const DriveList& drives) {
+    std::wstring text;
+    for (const std::wstring& name : drives) {
+        if (!text.empty())
+            text += L", ";
+        text += name;
+    }
+    return text;
+}
+
+NOTIFYICONDATAW TForm1::NotifyIconData() const {
+    NOTIFYICONDATAW data;
+    std::memset(&data, 0, sizeof(data));
+    data.cbSize = sizeof(data);
+    data.hWnd = Handle();
+    data.uID = kNotifyIconId;
+    return data;
+}
+
+void TForm1::AddNotificationIcon() {
+    if (FNotificationIconAdded)
+        return;
+    NOTIFYICONDATAW data = NotifyIconData();
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    data.uCallbackMessage = kNotifyCallbackMessage;
+    data.hIcon = Icon();
+    CopyTruncated(data.szTip, Caption());
+    FNotificationIconAdded = os_.Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+}
+
+void TForm1::RemoveNotificationIcon() {
+    if (!FNotificationIconAdded)
+        return;
+    NOTIFYICONDATAW data = NotifyIconData();
+    os_.Shell_NotifyIconW(NIM_DELETE, &data);
+    FNotificationIconAdded = false;
+}
+
+void TForm1::ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) {
+    if (!FNotificationIconAdded)
+        AddNotificationIcon();
+    if (!FNotificationIconAdded)
+        return;
+    NOTIFYICONDATAW data = NotifyIconData();
+    data.uFlags = NIF_INFO;
+    CopyTruncated(data.szInfoTitle, title);
+    CopyTruncated(data.szInfo, text);
+    data.dwInfoFlags = success ? NIIF_INFO : NIIF_ERROR;
+    os_.Shell_NotifyIconW(NIM_MODIFY, &data);
+}
+
+std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName) {
+    const std::wstring unknown = L"0.0.0.0";
+    DWORD ignored = 0;
+    const DWORD size = os.GetFileVersionInfoSizeW(fileName.c_str(), &ignored);
+    if (size == 0)
+        return unknown;
+    std::vector<BYTE> block(size);
+    if (!os.GetFileVersionInfoW(fileName.c_str(), 0, size, block.data()))
+        return unknown;
+    LPVOID fixed = nullptr;
+    UINT fixedLength = 0;
+    if (!os.VerQueryValueW(block.data(), L"\\", &fixed, &fixedLength) || fixed == nullptr ||
+        fixedLength < sizeof(VS_FIXEDFILEINFO))
+        return unknown;
+    VS_FIXEDFILEINFO info;
+    std::memcpy(&info, fixed, sizeof(info));
+    wchar_t text[64];
+    std::swprintf(text, 64, L"%u.%u.%u.%u", (info.dwFileVersionMS >> 16) & 0xFFFFu,
+                  info.dwFileVersionMS & 0xFFFFu, (info.dwFileVersionLS >> 16) & 0xFFFFu,
+                  info.dwFileVersionLS & 0xFFFFu);
+    return text;
+}
+
+std::wstring TForm1::GetAppVersion() {
+    std::vector<wchar_t> path(32768, L'\0');
+    const DWORD length =
+        os_.GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size())
+        return L"0.0.0.0";
+    return ReadFileVersion(os_, std::wstring(path.data(), length));
+}
+
+std::wstring TForm1::InfoText() {
+    return std::wstring(L"Yankstick") + L"\r\n" + GetAppVersion() + L"\r\n" + kHomePage;
+}
+
+std::wstring TForm1::GetSettingsFileName() {
+    wchar_t base[MAX_PATH + 1] = {};
+    std::wstring folder;
+    if (SUCCEEDED(
+            os_.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
+        base[MAX_PATH] = L'\0';
+        folder = base;
+    }
+    folder = JoinPath(folder, kSettingsFolder);
+    ForceDirectories(os_, folder);
+    return JoinPath(folder, kSettingsFile);
+}
+
+void TForm1::LoadSettings() {
+    // The whole content is read once here: a box that loads ticked saves at once (its click
+    // handler runs), and the boxes still to come are read from this content, not from the
+    // file that save just rewrote.
+    const TMemIniFile ini(os_, GetSettingsFileName());
+    for (auto [box, key] : {std::pair{&chkConfirmForceActions, L"ConfirmForceActions"},
+                            std::pair{&chkForceCloseAnyway, L"ForceCloseAnyway"},
+                            std::pair{&chkUnmountDisks, L"UnmountDisks"}})
+        box->SetChecked(ini.ReadBool(kSettingsSection, key, box->Checked()));
+}
+
+void TForm1::SaveSettings() {
+    TMemIniFile ini(os_, GetSettingsFileName());
+    ini.WriteBool(kSettingsSection, L"ConfirmForceActions", chkConfirmForceActions.Checked());
+    ini.WriteBool(kSettingsSection, L"ForceCloseAnyway", chkForceCloseAnyway.Checked());
+    ini.WriteBool(kSettingsSection, L"UnmountDisks", chkUnmountDisks.Checked());
+    ini.UpdateFile();
+}
+
+void TForm1::SettingCheckBoxClick(TObject*) {
+    SaveSettings();
+}
+
+void TForm1::btnEjectSafeClick(TObject*) {
+    // The safe eject command arrives with the eject modules.
+}
+
+void TForm1::btnForceEjectClick(TObject*) {
+    // The force eject command arrives with the eject modules.
+}
+
+void TForm1::EjectProgress(const std::wstring&, int) {
+    // The progress report of the eject sequence arrives with the eject modules.
+}

@@ -1,0 +1,107 @@
+// The main window: the drive list and its commands, the options, the product information and
+// the log. All of the window's state lives here; the system is reached only through the seam.
+#pragma once
+
+#include "app/MainFormIds.h"
+#include "core/DriveNames.h"
+#include "platform/OsApi.h"
+#include "ui/Buttons.h"
+#include "ui/Form.h"
+#include "ui/ImageList.h"
+#include "ui/ListView.h"
+#include "ui/Memo.h"
+#include "ui/PageControl.h"
+#include "ui/Widgets.h"
+
+#include <string>
+
+// The maker's web address, the third line of the Info text.
+inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
+
+// The file version of a program file as "major.minor.release.build" from its version
+// resource; "0.0.0.0" when the file has none or it cannot be read.
+std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName);
+
+class TForm1 : public TForm {
+  public:
+    TForm1(OsApi& os, TApplication& application);
+
+    // The window definition, in creation order (image lists first: the controls use them).
+    TImageList ilDrives;
+    TImageList lButtons;
+    TStatusBar StatusBar1;
+    TPageControl PageControl1;
+    TTabSheet TabSheet1;
+    TListView ListView1;
+    TFlowPanel FlowPanel1;
+    TSpeedButton btnRefreshDrives;
+    TSpeedButton btnForceEject;
+    TSpeedButton btnEjectSafe;
+    TProgressBar pbStatus;
+    TTabSheet TabSheet2;
+    TCheckBox chkConfirmForceActions;
+    TCheckBox chkForceCloseAnyway;
+    TCheckBox chkUnmountDisks;
+    TTabSheet TabSheet3;
+    TGridPanel GridPanel1;
+    TImage Image1;
+    TMemo memoProduct;
+    TMemo memoLog;
+    TTimer Timer1;
+
+    // Start, end and the periodic refresh.
+    void FormCreate(TObject* sender);
+    void FormClose(TObject* sender, TCloseAction& action);
+    void FormDestroy(TObject* sender);
+    void Timer1Timer(TObject* sender);
+    void ListView1SelectItem(TObject* sender, TListItem* item, bool selected);
+
+    // The busy state and the controls that follow it.
+    bool IsBusy() const;
+    bool IsFormShown();
+    void UpdateControls();
+
+    // Reporting: the log, the progress bar and the status text.
+    void AddLog(const std::wstring& message);
+    void SetProgress(int percent, const std::wstring& statusText);
+
+    // The drive list.
+    void RefreshDrives(bool silent);
+    void btnRefreshDrivesClick(TObject* sender);
+    std::wstring GetSelectedDrive() const;
+    static bool ExtractDriveName(const std::wstring& caption, std::wstring& driveName);
+    static bool SameDriveLists(const DriveList& a, const DriveList& b);
+    static std::wstring JoinDriveList(const DriveList& drives);
+
+    // The notification-area icon, its balloons and the Info text.
+    void AddNotificationIcon();
+    void RemoveNotificationIcon();
+    void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success);
+    std::wstring GetAppVersion();
+
+    // The settings file.
+    std::wstring GetSettingsFileName();
+    void LoadSettings();
+    void SaveSettings();
+    void SettingCheckBoxClick(TObject* sender);
+
+    // The eject commands.
+    void btnEjectSafeClick(TObject* sender);
+    void btnForceEjectClick(TObject* sender);
+    void EjectProgress(const std::wstring& message, int percent);
+
+    // The window's state.
+    DriveList FDrives;
+    bool FNotificationIconAdded = false;
+    bool FRefreshInProgress = false;
+    bool FSelectingDrive = false;
+    bool FUiBlockingOperationRunning = false;
+
+  private:
+    // The notification-area structure, zeroed, with its size, window and icon id set.
+    NOTIFYICONDATAW NotifyIconData() const;
+    std::wstring InfoText();
+    std::wstring TimeSeparator();
+
+    OsApi& os_;
+};

@@ -1,0 +1,93 @@
+// The application object: message processing, the modal message dialog and the standard
+// handler for an error that escapes an event handler. Message processing and the dialog are
+// the two places where the real message loop runs; both go through hooks, which the native
+// half fills with the real loop and a test fills with its own stand-in (answering a dialog,
+// delivering a timer tick or a click in the middle of an operation).
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum class TMsgDlgType { Warning, Error, Information, Confirmation };
+enum class TMsgDlgButtons { Ok, YesNo };
+enum class TModalResult { None, Ok, Yes, No };
+
+struct MessageDlgRequest {
+    std::wstring caption; // the standard caption for the dialog's type
+    std::wstring text;
+    TMsgDlgType type = TMsgDlgType::Error;
+    TMsgDlgButtons buttons = TMsgDlgButtons::Ok;
+};
+
+// An error the widget layer raises itself (for example a settings file that cannot be
+// written), carrying the text the user is shown.
+class EUiError : public std::exception {
+  public:
+    explicit EUiError(std::wstring message) : message_(std::move(message)) {}
+    const std::wstring& Message() const { return message_; }
+    const char* what() const noexcept override { return "widget layer error"; }
+
+  private:
+    std::wstring message_;
+};
+
+class TApplication {
+  public:
+    // The native loop (or a test) plugs in here. Without hooks nothing is processed and a
+    // dialog is answered with TModalResult::None, which no caller takes for a yes.
+    std::function<void()> processMessagesHook;
+    std::function<TModalResult(const MessageDlgRequest&)> messageDlgHook;
+
+    // Set by the native half: asks the real message loop to end.
+    std::function<void()> terminateHook;
+    bool HasMessageLoop() const { return static_cast<bool>(terminateHook); }
+    // Ends the application: the message loop stops once the running handler returns; an
+    // operation in progress finishes first, with its window still there.
+    void Terminate();
+    bool Terminated() const { return terminated_; }
+
+    // The main window, not a hidden application window, owns the taskbar button.
+    bool mainFormOnTaskBar = false;
+
+    void Initialize() { initialized_ = true; }
+    bool Initialized() const { return initialized_; }
+
+    // The visual style by name; only the program's own dark theme is known.
+    bool TrySetStyle(const std::wstring& name);
+    const std::wstring& StyleName() const { return styleName_; }
+
+    // Handles every pending window message, then returns.
+    void ProcessMessages();
+
+    // Shows a modal message, centred on the screen, and waits for the user's answer.
+    TModalResult MessageDlg(const std::wstring& text, TMsgDlgType type, TMsgDlgButtons buttons);
+    // Every dialog shown so far, oldest first.
+    const std::vector<MessageDlgRequest>& Dialogs() const { return dialogs_; }
+
+    // The standard error handler: call it from inside a catch block; it shows the error's text
+    // in an error message and returns, so the program goes on.
+    void HandleException();
+
+    // Runs an event handler the way the message dispatcher does: an error that escapes it goes
+    // to the standard handler.
+    template <class Handler> void Dispatch(Handler&& handler) {
+        try {
+            handler();
+        } catch (...) {
+            HandleException();
+        }
+    }
+
+    static std::wstring CaptionFor(TMsgDlgType type);
+
+  private:
+    bool initialized_ = false;
+    bool terminated_ = false;
+    std::wstring styleName_;
+    std::vector<MessageDlgRequest> dialogs_;
+};
+
+// The name of the program's dark theme.
+inline constexpr const wchar_t* kSlateGrayStyle = L"Windows10 SlateGray";

@@ -1,0 +1,24 @@
+#include "ui/Buttons.h"
+
+#include "ui/Form.h"
+
+void TSpeedButton::Click() {
+    if (!Enabled() || !OnClick)
+        return;
+    Owner().Application().Dispatch([this] { OnClick(this); });
+}
+
+void TCheckBox::SetChecked(bool checked) {
+    if (checked == checked_)
+        return;
+    checked_ = checked;
+    Changed(Aspect::Checked);
+    if (OnClick)
+        OnClick(this);
+}
+
+void TCheckBox::Click() {
+    if (!Enabled())
+        return;
+    Owner().Application().Dispatch([this] { SetChecked(!checked_); });
+}

@@ -1,0 +1,37 @@
+// Speed buttons (a picture from an image list beside the caption) and check boxes.
+#pragma once
+
+#include "ui/Control.h"
+
+class TImageList;
+
+class TSpeedButton : public TControl {
+  public:
+    using TControl::TControl;
+    void Accept(WidgetVisitor& visitor) override { visitor.Visit(*this); }
+
+    TImageList* images = nullptr;
+    int imageIndex = -1;
+
+    TNotifyEvent OnClick;
+    // A user's press: nothing while disabled, otherwise the click event through the
+    // dispatcher, so an error in the handler reaches the standard handler.
+    void Click();
+};
+
+class TCheckBox : public TControl {
+  public:
+    using TControl::TControl;
+    void Accept(WidgetVisitor& visitor) override { visitor.Visit(*this); }
+
+    bool Checked() const { return checked_; }
+    // A change of the ticked state raises OnClick, also when the program makes it.
+    void SetChecked(bool checked);
+
+    TNotifyEvent OnClick;
+    // A user's click toggles the box (nothing while disabled).
+    void Click();
+
+  private:
+    bool checked_ = false;
+};

@@ -1,0 +1,67 @@
+#include "ui/Form.h"
+
+TComponent::TComponent(TForm& owner, std::wstring name) : owner_(&owner), name_(std::move(name)) {
+    if (static_cast<TComponent*>(&owner) != this)
+        owner.RegisterComponent(*this);
+}
+
+TForm::TForm(TApplication& application, std::wstring name)
+    : TWinControl(*this, nullptr, std::move(name), 0), application_(&application) {}
+
+void TForm::SetWindowState(TWindowState state) {
+    if (state == windowState_)
+        return;
+    windowState_ = state;
+    Changed(Aspect::Visible);
+}
+
+void TForm::Relayout() {
+    Relayout(ScaleToDpi(clientWidth, dpi_), ScaleToDpi(clientHeight, dpi_));
+}
+
+void TForm::Relayout(int clientPixelsWide, int clientPixelsHigh) {
+    SetBoundsRect({0, 0, clientPixelsWide, clientPixelsHigh});
+    Realign(dpi_);
+}
+
+void TForm::DoCreate() {
+    if (OnCreate)
+        OnCreate(this);
+}
+
+void TForm::Close() {
+    if (destroyed_)
+        return;
+    TCloseAction action = TCloseAction::Free;
+    if (OnClose)
+        OnClose(this, action);
+    if (action == TCloseAction::None)
+        return;
+    if (Application().HasMessageLoop())
+        Application().Terminate();
+    else
+        DoDestroy();
+}
+
+void TForm::DoDestroy() {
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (OnDestroy)
+        OnDestroy(this);
+}
+
+TRect SnapToEdges(const TRect& window, const TRect& workArea, int buffer) {
+    auto within = [buffer](int a, int b) { return (a > b ? a - b : b - a) <= buffer; };
+    int dx = 0;
+    int dy = 0;
+    if (within(window.left, workArea.left))
+        dx = workArea.left - window.left;
+    else if (within(window.right, workArea.right))
+        dx = workArea.right - window.right;
+    if (within(window.top, workArea.top))
+        dy = workArea.top - window.top;
+    else if (within(window.bottom, workArea.bottom))
+        dy = workArea.bottom - window.bottom;
+    return {window.left + dx, window.top + dy, window.right + dx, window.bottom + dy};
+}

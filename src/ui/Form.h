@@ -1,0 +1,77 @@
+// A top-level window. It owns every component declared on it (controls, timers, image lists),
+// in declaration order, which is also the order the native half creates them in.
+#pragma once
+
+#include "ui/Application.h"
+#include "ui/Control.h"
+
+enum class TWindowState { Normal, Minimized, Maximized };
+enum class TCloseAction { None, Hide, Free, Minimize };
+using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
+
+// Moves a window whose edges come within `buffer` pixels of the work area's edges onto them;
+// the size never changes.
+TRect SnapToEdges(const TRect& window, const TRect& workArea, int buffer);
+
+class TForm : public TWinControl {
+  public:
+    TForm(TApplication& application, std::wstring name);
+    void Accept(WidgetVisitor& visitor) override { visitor.Visit(*this); }
+
+    TApplication& Application() const { return *application_; }
+    const std::vector<TComponent*>& Components() const { return components_; }
+    void RegisterComponent(TComponent& component) { components_.push_back(&component); }
+
+    // The native window and the program icon; both null while the form is headless.
+    HWND Handle() const { return handle_; }
+    void SetHandle(HWND handle) { handle_ = handle; }
+    HICON Icon() const { return icon_; }
+    void SetIcon(HICON icon) { icon_ = icon; }
+
+    // Design sizes at 96 DPI: the client area and the smallest outer size.
+    int clientWidth = 0;
+    int clientHeight = 0;
+    int minWidth = 0;
+    int minHeight = 0;
+    // The control that has the keyboard focus when the window is shown.
+    TControl* activeControl = nullptr;
+    // Moving the window near a screen edge snaps it to the edge.
+    bool screenSnap = false;
+    int snapBuffer = 10;
+
+    // The DPI of the monitor the window is on (96 while headless).
+    int Dpi() const { return dpi_; }
+    void SetDpi(int dpi) { dpi_ = dpi > 0 ? dpi : kDesignDpi; }
+
+    // The form's visibility property and its window state, kept in line with the native window.
+    TWindowState WindowState() const { return windowState_; }
+    void SetWindowState(TWindowState state);
+
+    // Lays everything out for a client area of the given pixel size at the current DPI; without
+    // a size, the designed client area.
+    void Relayout();
+    void Relayout(int clientPixelsWide, int clientPixelsHigh);
+
+    TNotifyEvent OnCreate;
+    TCloseEvent OnClose;
+    TNotifyEvent OnDestroy;
+
+    // Runs OnCreate; the native half calls it once the window exists.
+    void DoCreate();
+    // Asks the form to close: OnClose decides; a close it accepts ends the application, and the
+    // form is destroyed once the message loop has ended. Headless there is no loop, so the
+    // form is destroyed at once. The native half routes the window's close here.
+    void Close();
+    // Runs OnDestroy once.
+    void DoDestroy();
+    bool Destroyed() const { return destroyed_; }
+
+  private:
+    TApplication* application_;
+    std::vector<TComponent*> components_;
+    HWND handle_ = nullptr;
+    HICON icon_ = nullptr;
+    int dpi_ = kDesignDpi;
+    TWindowState windowState_ = TWindowState::Normal;
+    bool destroyed_ = false;
+};

@@ -1,0 +1,281 @@
+// The native half of the widget layer on a real Win32: each control answers the standard
+// messages of its kind, and what arrives from outside (a click, a page change, a selection)
+// reaches the widget and its event.
+#include "ui/Buttons.h"
+#include "ui/ListView.h"
+#include "ui/Memo.h"
+#include "ui/NativeWin.h"
+#include "ui/PageControl.h"
+#include "ui/Widgets.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class TestForm : public TForm {
+  public:
+    explicit TestForm(TApplication& app)
+        : TForm(app, L"TestForm"), pages(*this, this, L"pages", 201),
+          first(*this, pages, L"first", 202), second(*this, pages, L"second", 203),
+          list(*this, &first, L"list", 204), button(*this, &first, L"button", 205),
+          bar(*this, &first, L"bar", 206), box(*this, &second, L"box", 207),
+          memo(*this, &second, L"memo", 208), status(*this, this, L"status", 209),
+          timer(*this, L"timer", 7) {
+        SetCaption(L"Widget test");
+        clientWidth = 400;
+        clientHeight = 300;
+        status.align = TAlign::Bottom;
+        status.designHeight = 19;
+        pages.align = TAlign::Client;
+        pages.tabHeight = 30;
+        first.SetCaption(L"First");
+        second.SetCaption(L"Second");
+        list.align = TAlign::Top;
+        list.designHeight = 120;
+        bar.align = TAlign::Bottom;
+        bar.designHeight = 20;
+        button.SetCaption(L"Press");
+        button.designWidth = 120;
+        button.designHeight = 30;
+        box.SetCaption(L"Option");
+        box.designWidth = 200;
+        box.designHeight = 24;
+        memo.align = TAlign::Bottom;
+        memo.designHeight = 80;
+        memo.readOnly = true;
+        memo.scrollBars = true;
+        timer.SetEnabled(false);
+        Relayout();
+    }
+
+    TPageControl pages;
+    TTabSheet first;
+    TTabSheet second;
+    TListView list;
+    TSpeedButton button;
+    TProgressBar bar;
+    TCheckBox box;
+    TMemo memo;
+    TStatusBar status;
+    TTimer timer;
+};
+
+class NativeWidgetsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        app.messageDlgHook = [this](const MessageDlgRequest&) { return TModalResult::Ok; };
+        ASSERT_TRUE(CreateNativeForm(form, GetModuleHandleW(nullptr), 1, host));
+    }
+
+    void TearDown() override {
+        DestroyWindow(form.Handle());
+        // The window's end posts a quit message; it must not end a later test's loop.
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+        }
+    }
+
+    HWND Child(const TComponent& component) const { return host->WindowOf(&component); }
+
+    std::wstring WindowText(HWND window) const {
+        wchar_t text[512] = {};
+        GetWindowTextW(window, text, 512);
+        return text;
+    }
+
+    TApplication app;
+    TestForm form{app};
+    std::unique_ptr<NativeHost> host;
+};
+
+TEST_F(NativeWidgetsTest, EachWidgetIsAChildWindowWithItsId) {
+    for (const TControl* control :
+         std::initializer_list<const TControl*>{&form.pages, &form.first, &form.list, &form.button,
+                                                &form.bar, &form.box, &form.memo, &form.status}) {
+        HWND window = Child(*control);
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(GetDlgCtrlID(window), control->Id());
+    }
+    wchar_t name[64] = {};
+    GetClassNameW(Child(form.list), name, 64);
+    EXPECT_STREQ(name, L"SysListView32");
+    GetClassNameW(Child(form.pages), name, 64);
+    EXPECT_STREQ(name, L"SysTabControl32");
+    GetClassNameW(Child(form.box), name, 64);
+    EXPECT_EQ(_wcsicmp(name, L"Button"), 0);
+    GetClassNameW(Child(form.memo), name, 64);
+    EXPECT_EQ(_wcsicmp(name, L"Edit"), 0);
+}
+
+TEST_F(NativeWidgetsTest, TheStatusBarAnswersWithItsSimpleText) {
+    form.status.SetSimplePanel(true);
+    form.status.SetSimpleText(L"Selected drive: R:");
+    EXPECT_EQ(WindowText(Child(form.status)), L"Selected drive: R:");
+    wchar_t text[64] = {};
+    const LRESULT result =
+        SendMessageW(Child(form.status), SB_GETTEXTW, 0, reinterpret_cast<LPARAM>(text));
+    EXPECT_EQ(LOWORD(result), 18);
+    EXPECT_STREQ(text, L"Selected drive: R:");
+}
+
+TEST_F(NativeWidgetsTest, ACheckBoxTogglesOnBmClickAndRaisesItsEvent) {
+    form.pages.SetActivePageIndex(1);
+    int clicks = 0;
+    form.box.OnClick = [&](TObject*) { ++clicks; };
+    HWND box = Child(form.box);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    SendMessageW(box, BM_CLICK, 0, 0);
+    EXPECT_TRUE(form.box.Checked());
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+    form.box.SetChecked(false);
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(clicks, 2) << "a change by the program raises the event too";
+    form.box.SetEnabled(false);
+    EXPECT_FALSE(IsWindowEnabled(box));
+    EXPECT_EQ(WindowText(box), L"Option");
+}
+
+TEST_F(NativeWidgetsTest, ASpeedButtonClickRunsItsHandlerAndAnErrorReachesTheHandler) {
+    int clicks = 0;
+    form.button.OnClick = [&](TObject*) { ++clicks; };
+    SendMessageW(Child(form.button), BM_CLICK, 0, 0);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(WindowText(Child(form.button)), L"Press");
+
+    form.button.OnClick = [](TObject*) { throw EUiError(L"The drive could not be read."); };
+    SendMessageW(Child(form.button), BM_CLICK, 0, 0);
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text, L"The drive could not be read.");
+    EXPECT_TRUE(IsWindow(form.Handle())) << "the program goes on";
+}
+
+TEST_F(NativeWidgetsTest, TheListAnswersItsMessagesAndFollowsASelectionFromOutside) {
+    for (const wchar_t* caption : {L"E: - STICK", L"F: - BACKUP"})
+        form.list.Add().SetCaption(caption);
+    form.list.SetSelected(&form.list.Item(0));
+    HWND list = Child(form.list);
+    EXPECT_EQ(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 0);
+    wchar_t text[64] = {};
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.pszText = text;
+    item.cchTextMax = 64;
+    SendMessageW(list, LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
+    EXPECT_STREQ(text, L"F: - BACKUP");
+
+    std::vector<std::pair<std::wstring, bool>> events;
+    form.list.OnSelectItem = [&](TObject*, TListItem* changed, bool selected) {
+        events.emplace_back(changed->Caption().substr(0, 2), selected);
+    };
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(list, LVM_SETITEMSTATE, 1, reinterpret_cast<LPARAM>(&state));
+    EXPECT_EQ(form.list.SelectedIndex(), 1);
+    EXPECT_EQ(events, (std::vector<std::pair<std::wstring, bool>>{{L"E:", false}, {L"F:", true}}));
+    EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+}
+
+TEST_F(NativeWidgetsTest, APageChangeFromOutsideShowsThePage) {
+    HWND tabs = Child(form.pages);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
+    int changes = 0;
+    form.pages.OnChange = [&](TObject*) { ++changes; };
+    SendMessageW(tabs, TCM_SETCURFOCUS, 1, 0);
+    EXPECT_EQ(form.pages.ActivePageIndex(), 1);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 1);
+    EXPECT_NE(GetWindowLongW(Child(form.second), GWL_STYLE) & WS_VISIBLE, 0);
+    EXPECT_EQ(GetWindowLongW(Child(form.first), GWL_STYLE) & WS_VISIBLE, 0);
+    EXPECT_EQ(changes, 1);
+    // And from the program: the tab follows.
+    form.pages.SetActivePageIndex(0);
+    EXPECT_EQ(SendMessageW(tabs, TCM_GETCURSEL, 0, 0), 0);
+}
+
+TEST_F(NativeWidgetsTest, TheProgressBarAndTheMemoMirrorTheirState) {
+    form.bar.SetPosition(42);
+    EXPECT_EQ(SendMessageW(Child(form.bar), PBM_GETPOS, 0, 0), 42);
+    form.memo.AddLine(L"14:03:27  Drives found: R:");
+    form.memo.AddLine(L"14:03:28  second");
+    form.memo.SetSelStart(form.memo.TextLength());
+    EXPECT_EQ(WindowText(Child(form.memo)), form.memo.Text());
+    DWORD start = 0;
+    SendMessageW(Child(form.memo), EM_GETSEL, reinterpret_cast<WPARAM>(&start), 0);
+    EXPECT_EQ(static_cast<int>(start), form.memo.TextLength());
+}
+
+TEST_F(NativeWidgetsTest, ClosingEndsTheLoopThenDestroysTheFormWithItsWindow) {
+    InstallNativeMessageLoop(app, form);
+    std::vector<std::string> events;
+    form.OnClose = [&](TObject*, TCloseAction&) { events.push_back("close"); };
+    form.OnDestroy = [&](TObject*) {
+        events.push_back(IsWindow(form.Handle()) ? "destroy with window" : "destroy too late");
+    };
+    SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(events, (std::vector<std::string>{"close"}));
+    EXPECT_TRUE(app.Terminated());
+    EXPECT_TRUE(IsWindow(form.Handle())) << "an operation in progress still has its window";
+    RunMessageLoop(form);
+    EXPECT_EQ(events, (std::vector<std::string>{"close", "destroy with window"}));
+    EXPECT_FALSE(IsWindow(form.Handle()));
+}
+
+TEST_F(NativeWidgetsTest, AQuitDuringAnOperationLetsItFinish) {
+    InstallNativeMessageLoop(app, form);
+    PostQuitMessage(0);
+    app.ProcessMessages(); // the operation's progress report sees the quit
+    EXPECT_TRUE(app.Terminated());
+    form.bar.SetPosition(70); // and goes on working with its window
+    EXPECT_EQ(SendMessageW(Child(form.bar), PBM_GETPOS, 0, 0), 70);
+    RunMessageLoop(form);
+    EXPECT_TRUE(form.Destroyed());
+}
+
+TEST_F(NativeWidgetsTest, ACloseEventCanKeepTheWindowOpen) {
+    form.OnClose = [](TObject*, TCloseAction& action) { action = TCloseAction::None; };
+    SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsWindow(form.Handle()));
+    EXPECT_FALSE(form.Destroyed());
+}
+
+TEST_F(NativeWidgetsTest, ADpiChangeScalesTheLayoutAndTheFonts) {
+    const int before = form.Dpi();
+    RECT outer{};
+    GetWindowRect(form.Handle(), &outer);
+    const int dpi = before * 3 / 2;
+    RECT suggested{outer.left, outer.top, outer.left + (outer.right - outer.left) * 3 / 2,
+                   outer.top + (outer.bottom - outer.top) * 3 / 2};
+    SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi),
+                 reinterpret_cast<LPARAM>(&suggested));
+    EXPECT_EQ(form.Dpi(), dpi);
+    EXPECT_EQ(form.button.BoundsRect().Width(), ScaleToDpi(120, dpi));
+    EXPECT_EQ(form.status.BoundsRect().Height(), ScaleToDpi(19, dpi));
+    RECT native{};
+    GetWindowRect(Child(form.button), &native);
+    EXPECT_EQ(native.right - native.left, ScaleToDpi(120, dpi)) << "the native control moved";
+    LOGFONTW font{};
+    GetObjectW(reinterpret_cast<HFONT>(SendMessageW(Child(form.memo), WM_GETFONT, 0, 0)),
+               sizeof(font), &font);
+    EXPECT_EQ(font.lfHeight, -ScaleToDpi(12, dpi)) << "the memo has the font of the new DPI";
+}
+
+TEST_F(NativeWidgetsTest, AnEnabledTimerTicksThroughTheWindow) {
+    int ticks = 0;
+    form.timer.OnTimer = [&](TObject*) { ++ticks; };
+    form.timer.SetInterval(10);
+    form.timer.SetEnabled(true);
+    const DWORD until = GetTickCount() + 3000;
+    while (ticks == 0 && GetTickCount() < until) {
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+            DispatchMessageW(&message);
+    }
+    form.timer.SetEnabled(false);
+    EXPECT_GE(ticks, 1);
+}
+
+} // namespace
