@@ -2,6 +2,7 @@
 
 #include "../../res/resource.h"
 #include "core/DriveHelper.h"
+#include "core/VolumeEjectHelper.h"
 #include "ui/IniFile.h"
 #include "ui/Text.h"
 
@@ -526,13 +527,44 @@ void TForm1::SettingCheckBoxClick(TObject*) {
 }
 
 void TForm1::btnEjectSafeClick(TObject*) {
-    // The safe eject command arrives with the eject modules.
+    const std::wstring drive = GetSelectedDrive();
+    if (drive.empty())
+        return;
+    FUiBlockingOperationRunning = true;
+    UpdateControls();
+    ScopeExit done([this] {
+        FUiBlockingOperationRunning = false;
+        UpdateControls();
+    });
+
+    AddLog(L"Starting safe eject for " + drive + L"\\");
+    std::wstring errorText;
+    const bool ejected =
+        EjectVolume(os_, drive, false, errorText, [this](const std::wstring& message, int percent) {
+            EjectProgress(message, percent);
+        });
+    if (ejected) {
+        AddLog(L"Safe eject completed successfully.");
+        SetProgress(100, L"Safe eject completed");
+        RefreshDrives(false);
+        ShowBalloon(L"Safe eject succeeded", drive + L" was ejected successfully.", true);
+        return;
+    }
+    AddLog(L"Safe eject failed: " + errorText);
+    SetProgress(0, L"Safe eject failed");
+    ShowBalloon(L"Safe eject failed", drive + L" could not be ejected.", false);
+    // The drive stays listed: nothing was removed, so the list is not refreshed.
+    Application().MessageDlg(
+        L"Quick safe eject failed.\r\n\r\n" + errorText +
+            L"\r\n\r\nA file, folder, or process may still be using the drive.",
+        TMsgDlgType::Error, TMsgDlgButtons::Ok);
 }
 
 void TForm1::btnForceEjectClick(TObject*) {
     // The force eject command arrives with the eject modules.
 }
 
-void TForm1::EjectProgress(const std::wstring&, int) {
-    // The progress report of the eject sequence arrives with the eject modules.
+void TForm1::EjectProgress(const std::wstring& message, int percent) {
+    SetProgress(percent, message);
+    AddLog(message);
 }
