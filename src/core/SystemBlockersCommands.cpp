@@ -95,6 +95,23 @@ std::wstring UpperCased(OsApi& os, std::wstring text) {
     return text;
 }
 
+// Waits for a started process without limit, then judges it by its exit code: true for 0,
+// otherwise the words given followed by the code as a signed number and a full stop.
+bool WaitAndJudgeExitCode(OsApi& os, HANDLE process, const wchar_t* nonZeroWords,
+                          std::wstring& errorText) {
+    os.WaitForSingleObject(process, INFINITE);
+    DWORD exitCode = 0;
+    if (!os.GetExitCodeProcess(process, &exitCode)) {
+        errorText = FormatWinApiError(os, L"GetExitCodeProcess failed", os.GetLastError());
+        return false;
+    }
+    if (exitCode != 0) {
+        errorText = nonZeroWords + SignedDecimal(exitCode) + L".";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::wstring InvalidDriveNameText(const std::wstring& drive) {
@@ -183,17 +200,8 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     }
 
     // Waiting only now: a child whose output fills the pipe could never end while nobody reads.
-    os.WaitForSingleObject(processHandle.Get(), INFINITE);
-    DWORD exitCode = 0;
-    if (!os.GetExitCodeProcess(processHandle.Get(), &exitCode)) {
-        errorText = FormatWinApiError(os, L"GetExitCodeProcess failed", os.GetLastError());
-        return false;
-    }
-    if (exitCode != 0) {
-        errorText = L"The command failed with exit code " + SignedDecimal(exitCode) + L".";
-        return false;
-    }
-    return true;
+    return WaitAndJudgeExitCode(os, processHandle.Get(), L"The command failed with exit code ",
+                                errorText);
 }
 
 void AppendCommandOutput(std::wstring& errorText, const std::wstring& output) {
@@ -301,16 +309,8 @@ bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& er
         return false;
     }
     UniqueHandle processHandle(os, info.hProcess);
-    os.WaitForSingleObject(processHandle.Get(), INFINITE);
-    DWORD exitCode = 0;
-    if (!os.GetExitCodeProcess(processHandle.Get(), &exitCode)) {
-        errorText = FormatWinApiError(os, L"GetExitCodeProcess failed", os.GetLastError());
+    if (!WaitAndJudgeExitCode(os, processHandle.Get(), L"mountvol exited with code ", errorText))
         return false;
-    }
-    if (exitCode != 0) {
-        errorText = L"mountvol exited with code " + SignedDecimal(exitCode) + L".";
-        return false;
-    }
     NotifyShellDriveRemoved(os, drive);
     return true;
 }
