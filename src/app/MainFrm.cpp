@@ -1,7 +1,9 @@
 #include "app/MainFrm.h"
 
 #include "../../res/resource.h"
+#include "app/ScopeGuards.h"
 #include "core/DriveHelper.h"
+#include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
 #include "ui/IniFile.h"
 #include "ui/Text.h"
@@ -12,18 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Runs on every way out of a scope: the busy flags are cleared this way.
-template <class F> class ScopeExit {
-  public:
-    explicit ScopeExit(F f) : f_(std::move(f)) {}
-    ~ScopeExit() { f_(); }
-    ScopeExit(const ScopeExit&) = delete;
-    ScopeExit& operator=(const ScopeExit&) = delete;
-
-  private:
-    F f_;
-};
 
 // Asks the memo to scroll its caret into view.
 constexpr UINT kEmScrollCaret = 0x00B7;
@@ -196,6 +186,8 @@ TForm1::TForm1(OsApi& os, TApplication& application)
 void TForm1::FormCreate(TObject*) {
     // 1. Every other handler is bound here, so none can run before the window is set up.
     OnClose = [this](TObject* sender, TCloseAction& action) { FormClose(sender, action); };
+    OnCloseQuery = [this](TObject* sender, bool& canClose) { FormCloseQuery(sender, canClose); };
+    OnEndSession = [this](TObject* sender) { FormEndSession(sender); };
     OnDestroy = [this](TObject* sender) { FormDestroy(sender); };
     btnRefreshDrives.OnClick = [this](TObject* sender) { btnRefreshDrivesClick(sender); };
     btnEjectSafe.OnClick = [this](TObject* sender) { btnEjectSafeClick(sender); };
@@ -232,9 +224,42 @@ void TForm1::FormCreate(TObject*) {
     UpdateControls();
 }
 
-void TForm1::FormClose(TObject*, TCloseAction&) {
+void TForm1::FormClose(TObject*, TCloseAction& action) {
+    // An eject in the middle of its steps is not abandoned: Windows Search may be paused and the
+    // volume half dismounted. The window closes once the eject has put things back.
+    if (FUiBlockingOperationRunning) {
+        FCloseRequested = true;
+        action = TCloseAction::None;
+        return;
+    }
     // A settings file that cannot be written is reported, and the window still closes.
     Application().Dispatch([this] { SaveSettings(); });
+}
+
+void TForm1::FormCloseQuery(TObject*, bool& canClose) {
+    // Windows asks before it ends the session: not while an eject is under way.
+    canClose = !FUiBlockingOperationRunning;
+}
+
+void TForm1::FormEndSession(TObject*) {
+    if (!FUiBlockingOperationRunning) {
+        Close();
+        return;
+    }
+    // The session ends anyway, and the process with it as soon as this returns, in the middle
+    // of the eject: what the run changed on the system is put back now, and the options saved.
+    if (FForceEjectRun != nullptr && FForceEjectRun->SearchStopped) {
+        std::wstring errorText;
+        RestoreWindowsSearch(os_, errorText);
+    }
+    Application().Dispatch([this] { SaveSettings(); });
+}
+
+void TForm1::CloseIfRequested() {
+    if (!FCloseRequested)
+        return;
+    FCloseRequested = false;
+    Close();
 }
 
 void TForm1::FormDestroy(TObject*) {
@@ -532,11 +557,15 @@ void TForm1::btnEjectSafeClick(TObject*) {
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();
-    ScopeExit done([this] {
-        FUiBlockingOperationRunning = false;
-        UpdateControls();
-    });
+    RunThenCleanUp([this, &drive] { SafeEject(drive); },
+                   [this] {
+                       FUiBlockingOperationRunning = false;
+                       UpdateControls();
+                       CloseIfRequested();
+                   });
+}
 
+void TForm1::SafeEject(const std::wstring& drive) {
     AddLog(L"Starting safe eject for " + drive + L"\\");
     std::wstring errorText;
     const bool ejected =
@@ -561,10 +590,59 @@ void TForm1::btnEjectSafeClick(TObject*) {
 }
 
 void TForm1::btnForceEjectClick(TObject*) {
-    // The force eject command arrives with the eject modules.
+    const std::wstring drive = GetSelectedDrive();
+    if (drive.empty())
+        return;
+    FUiBlockingOperationRunning = true;
+    UpdateControls();
+    TForceEjectRun run(os_, *this, drive, chkUnmountDisks.Checked());
+    FForceEjectRun = &run;
+    RunThenCleanUp([&run] { run.Execute(); },
+                   [this] {
+                       FForceEjectRun = nullptr;
+                       FUiBlockingOperationRunning = false;
+                       RefreshDrives(false);
+                       UpdateControls();
+                       CloseIfRequested();
+                   });
 }
 
 void TForm1::EjectProgress(const std::wstring& message, int percent) {
     SetProgress(percent, message);
     AddLog(message);
+}
+
+bool TForm1::IsDriveStillPresent(const std::wstring& drive) {
+    return ::IsDriveStillPresent(os_, drive);
+}
+
+bool TForm1::CheckBitLockerBeforeForce(const std::wstring& drive) {
+    return ::CheckBitLockerBeforeForce(os_, *this, drive);
+}
+
+bool TForm1::CheckDirtyBitBeforeForce(const std::wstring& drive) {
+    return ::CheckDirtyBitBeforeForce(os_, *this, drive);
+}
+
+bool TForm1::ConfirmForceStep(const std::wstring& drive, const std::wstring& stepName,
+                              const std::wstring& nextStep, const std::wstring& downsides,
+                              bool drivePresent) {
+    return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
+}
+
+TModalResult TForm1::MessageDlg(const std::wstring& text, TMsgDlgType type,
+                                TMsgDlgButtons buttons) {
+    return Application().MessageDlg(text, type, buttons);
+}
+
+bool TForm1::ConfirmForceActionsChecked() {
+    return chkConfirmForceActions.Checked();
+}
+
+bool TForm1::ForceCloseAnywayChecked() {
+    return chkForceCloseAnyway.Checked();
+}
+
+bool TForm1::UnmountDisksChecked() {
+    return chkUnmountDisks.Checked();
 }

@@ -2,6 +2,7 @@
 // the log. All of the window's state lives here; the system is reached only through the seam.
 #pragma once
 
+#include "app/ForceEject.h"
 #include "app/MainFormIds.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
@@ -22,7 +23,7 @@ inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
 // resource; "0.0.0.0" when the file has none or it cannot be read.
 std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName);
 
-class TForm1 : public TForm {
+class TForm1 : public TForm, public IForceEjectWindow {
   public:
     TForm1(OsApi& os, TApplication& application);
 
@@ -52,6 +53,8 @@ class TForm1 : public TForm {
     // Start, end and the periodic refresh.
     void FormCreate(TObject* sender);
     void FormClose(TObject* sender, TCloseAction& action);
+    void FormCloseQuery(TObject* sender, bool& canClose);
+    void FormEndSession(TObject* sender);
     void FormDestroy(TObject* sender);
     void Timer1Timer(TObject* sender);
     void ListView1SelectItem(TObject* sender, TListItem* item, bool selected);
@@ -62,8 +65,8 @@ class TForm1 : public TForm {
     void UpdateControls();
 
     // Reporting: the log, the progress bar and the status text.
-    void AddLog(const std::wstring& message);
-    void SetProgress(int percent, const std::wstring& statusText);
+    void AddLog(const std::wstring& message) override;
+    void SetProgress(int percent, const std::wstring& statusText) override;
 
     // The drive list.
     void RefreshDrives(bool silent);
@@ -76,7 +79,7 @@ class TForm1 : public TForm {
     // The notification-area icon, its balloons and the Info text.
     void AddNotificationIcon();
     void RemoveNotificationIcon();
-    void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success);
+    void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) override;
     std::wstring GetAppVersion();
 
     // The settings file.
@@ -88,7 +91,20 @@ class TForm1 : public TForm {
     // The eject commands.
     void btnEjectSafeClick(TObject* sender);
     void btnForceEjectClick(TObject* sender);
-    void EjectProgress(const std::wstring& message, int percent);
+    void EjectProgress(const std::wstring& message, int percent) override;
+
+    // The force eject's checks and questions, and what else its run asks of the window.
+    bool IsDriveStillPresent(const std::wstring& drive) override;
+    bool CheckBitLockerBeforeForce(const std::wstring& drive) override;
+    bool CheckDirtyBitBeforeForce(const std::wstring& drive) override;
+    bool ConfirmForceStep(const std::wstring& drive, const std::wstring& stepName,
+                          const std::wstring& nextStep, const std::wstring& downsides,
+                          bool drivePresent) override;
+    TModalResult MessageDlg(const std::wstring& text, TMsgDlgType type,
+                            TMsgDlgButtons buttons) override;
+    bool ConfirmForceActionsChecked() override;
+    bool ForceCloseAnywayChecked() override;
+    bool UnmountDisksChecked() override;
 
     // The window's state.
     DriveList FDrives;
@@ -96,8 +112,15 @@ class TForm1 : public TForm {
     bool FRefreshInProgress = false;
     bool FSelectingDrive = false;
     bool FUiBlockingOperationRunning = false;
+    // The window was asked to close while an eject ran: it closes once the eject is done.
+    bool FCloseRequested = false;
+    // The force eject under way, or nullptr.
+    TForceEjectRun* FForceEjectRun = nullptr;
 
   private:
+    void SafeEject(const std::wstring& drive);
+    // Closes the window when that was asked for while an eject ran.
+    void CloseIfRequested();
     // The notification-area structure, zeroed, with its size, window and icon id set.
     NOTIFYICONDATAW NotifyIconData() const;
     std::wstring InfoText();

@@ -139,6 +139,13 @@ using CONFIGRET = DWORD;
 #define DRIVE_CDROM 5u
 #define DRIVE_RAMDISK 6u
 #define SEM_FAILCRITICALERRORS 0x0001u
+// The force eject's presence test: no error boxes, and the codes that mean the volume is gone.
+#define SEM_NOOPENFILEERRORBOX 0x8000u
+#define ERROR_INVALID_DRIVE 15u
+#define ERROR_DEV_NOT_EXIST 55u
+#define ERROR_UNRECOGNIZED_VOLUME 1005u
+#define ERROR_NO_MEDIA_IN_DRIVE 1112u
+#define ERROR_DEVICE_NOT_CONNECTED 1167u
 
 // Messages.
 #define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100u

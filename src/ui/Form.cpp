@@ -43,6 +43,22 @@ void TForm::Close() {
         DoDestroy();
 }
 
+bool TForm::CloseQuery() {
+    bool canClose = true;
+    if (OnCloseQuery && !destroyed_)
+        OnCloseQuery(this, canClose);
+    return canClose;
+}
+
+void TForm::EndSession() {
+    if (destroyed_)
+        return;
+    if (OnEndSession)
+        OnEndSession(this);
+    else
+        Close();
+}
+
 void TForm::DoDestroy() {
     if (destroyed_)
         return;

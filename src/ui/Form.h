@@ -8,6 +8,7 @@
 enum class TWindowState { Normal, Minimized, Maximized };
 enum class TCloseAction { None, Hide, Free, Minimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
+using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 
 // Moves a window whose edges come within `buffer` pixels of the work area's edges onto them;
 // the size never changes.
@@ -54,6 +55,8 @@ class TForm : public TWinControl {
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
+    TCloseQueryEvent OnCloseQuery;
+    TNotifyEvent OnEndSession;
     TNotifyEvent OnDestroy;
 
     // Runs OnCreate; the native half calls it once the window exists.
@@ -62,6 +65,11 @@ class TForm : public TWinControl {
     // form is destroyed once the message loop has ended. Headless there is no loop, so the
     // form is destroyed at once. The native half routes the window's close here.
     void Close();
+    // Asked when the session is about to end: true when the form may go now.
+    bool CloseQuery();
+    // The session ends: OnEndSession runs when set (the process may be ended as soon as it
+    // returns), otherwise the form closes.
+    void EndSession();
     // Runs OnDestroy once.
     void DoDestroy();
     bool Destroyed() const { return destroyed_; }

@@ -160,9 +160,14 @@ LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wP
     case WM_CLOSE:
         host.Guard([&form] { form.Close(); });
         return 0;
+    case WM_QUERYENDSESSION: {
+        bool canEnd = true;
+        host.Guard([&form, &canEnd] { canEnd = form.CloseQuery(); });
+        return canEnd ? TRUE : FALSE;
+    }
     case WM_ENDSESSION:
         if (wParam != FALSE)
-            host.Guard([&form] { form.Close(); });
+            host.Guard([&form] { form.EndSession(); });
         return 0;
     case WM_DESTROY:
         // Destroyed from outside without a close: the form's end still runs.

@@ -95,6 +95,10 @@ void FakeOs::FailAlways(const std::string& function, DWORD code) { alwaysFaults_
 
 void FakeOs::Log(const std::string& function, std::wstring argument) {
     calls.push_back({function, std::move(argument)});
+    if (onCall) {
+        const SimCall call = calls.back(); // the hook may log calls of its own
+        onCall(call);
+    }
 }
 
 bool FakeOs::Faulted(const std::string& function, std::wstring argument) {
@@ -191,6 +195,22 @@ void FakeOs::Sleep(DWORD milliseconds) {
     Log("Sleep", std::to_wstring(milliseconds));
     sleeps.push_back(milliseconds);
     tick += milliseconds;
+    std::vector<TimedEvent> due;
+    for (auto it = timedEvents.begin(); it != timedEvents.end();) {
+        if (it->remainingMs <= milliseconds) {
+            due.push_back(std::move(*it));
+            it = timedEvents.erase(it);
+        } else {
+            it->remainingMs -= milliseconds;
+            ++it;
+        }
+    }
+    for (TimedEvent& event : due)
+        event.action(*this);
+}
+
+void FakeOs::After(DWORD afterMs, std::function<void(FakeOs&)> action) {
+    timedEvents.push_back({afterMs, std::move(action)});
 }
 
 DWORD FakeOs::GetTickCount() { return tick; }

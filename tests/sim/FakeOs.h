@@ -125,6 +125,13 @@ public:
     DWORD tick = 100000;
     std::vector<DWORD> sleeps;
     DWORD TotalSleptMs() const;
+    // Something that happens on its own once Sleep has moved the clock `afterMs` further.
+    void After(DWORD afterMs, std::function<void(FakeOs&)> action);
+    struct TimedEvent {
+        DWORD remainingMs;
+        std::function<void(FakeOs&)> action;
+    };
+    std::vector<TimedEvent> timedEvents;
 
     // ---- errors and system messages
     DWORD lastError = 0;
@@ -142,6 +149,9 @@ public:
 
     // ---- call log
     std::vector<SimCall> calls;
+    // Runs as each call is logged, before the call does its work: the machine can change in
+    // the middle of an operation (a letter that goes while a given tool runs, say).
+    std::function<void(const SimCall& call)> onCall;
     int CountCalls(const std::string& function) const;
     // The names of the logged calls, in order, optionally only those in `only`.
     std::vector<std::string> CallNames(const std::set<std::string>& only = {}) const;

@@ -1,0 +1,113 @@
+// "Quick Force Eject": the eleven steps, the removal check after each, the final eject of the
+// parent disk, the two safety gates and the step confirmation. The run reaches whoever drives it
+// (the main window, or a console front end) only through IForceEjectWindow, so the same steps,
+// texts and order serve both.
+#pragma once
+
+#include "platform/OsApi.h"
+#include "ui/Application.h"
+
+#include <string>
+
+// What a run may ask of the window that drives it: its reporting operations, the three options
+// as they are ticked at the moment of asking, and the checks and questions the window owns.
+class IForceEjectWindow {
+  public:
+    virtual ~IForceEjectWindow() = default;
+
+    // Reporting.
+    virtual void AddLog(const std::wstring& message) = 0;
+    virtual void SetProgress(int percent, const std::wstring& statusText) = 0;
+    virtual void ShowBalloon(const std::wstring& title, const std::wstring& text,
+                             bool success) = 0;
+    virtual void EjectProgress(const std::wstring& message, int percent) = 0;
+    virtual TModalResult MessageDlg(const std::wstring& text, TMsgDlgType type,
+                                    TMsgDlgButtons buttons) = 0;
+
+    // The options: "Ask before force actions", "Allow force eject for dirty drives" and
+    // "Eject disk, not only the volume".
+    virtual bool ConfirmForceActionsChecked() = 0;
+    virtual bool ForceCloseAnywayChecked() = 0;
+    virtual bool UnmountDisksChecked() = 0;
+
+    // The presence test, the gates and the confirmation (see the free functions below).
+    virtual bool IsDriveStillPresent(const std::wstring& drive) = 0;
+    virtual bool CheckBitLockerBeforeForce(const std::wstring& drive) = 0;
+    virtual bool CheckDirtyBitBeforeForce(const std::wstring& drive) = 0;
+    virtual bool ConfirmForceStep(const std::wstring& drive, const std::wstring& stepName,
+                                  const std::wstring& nextStep, const std::wstring& downsides,
+                                  bool drivePresent) = 0;
+};
+
+// How a run ended.
+enum class TForceEjectOutcome {
+    Running,           // not ended yet (or ended by an error that escaped a step)
+    Removed,           // the letter is gone; the parent disk, when asked for, went too
+    DiskEjectFailed,   // the letter is gone, but the parent disk could not be ejected
+    Cancelled,         // a gate closed or a confirmation was declined
+    Failed,            // all eleven steps ran and the letter is still there
+};
+
+// The record of one run, and the routines that act for it.
+class TForceEjectRun {
+  public:
+    TForceEjectRun(OsApi& os, IForceEjectWindow& window, std::wstring drive,
+                   bool ejectParentDisk);
+
+    std::wstring Drive;
+    bool EjectParentDisk = false;
+    bool DiskResolved = false;
+    DWORD DiskNumber = 0;
+    bool SearchStopped = false;
+    std::wstring PrimaryError;
+    std::wstring StepError;
+    std::wstring FinalDiskError;
+    TForceEjectOutcome Outcome = TForceEjectOutcome::Running;
+
+    // Announces the run, then runs the steps until one ends it. Windows Search is started again
+    // on every way out when this run stopped it, an escaping error included (which is then
+    // passed on to the caller).
+    TForceEjectOutcome Execute();
+
+    // Waits up to 2 s for the letter to go. True when it went: the outcome is then reported.
+    bool CheckDriveGoneAfterStep(const std::wstring& stepLabel);
+    // The tail of a run whose letter is gone: the parent disk, then the report. Always true.
+    bool FinishAfterVolumeRemoved(const std::wstring& removalText);
+    // The success report. Always true.
+    bool CompleteForceEject(const std::wstring& logText, const std::wstring& balloonText);
+    // Asks before a fallback step (only when confirmations are on). False when the user
+    // declined; the cancellation has then been reported.
+    bool ConfirmFallbackStep(const std::wstring& stepName, const std::wstring& nextStep,
+                             const std::wstring& downsides);
+
+  private:
+    struct StepTexts;
+    void RunSteps();
+    void ResolveParentDisk();
+    template <class Call> bool RunStep(const StepTexts& step, std::wstring& text, Call&& call);
+    void CancelAfterGate(const std::wstring& reason);
+    void ReportAllStepsFailed();
+    void RestoreSearchIfStopped();
+
+    OsApi& os_;
+    IForceEjectWindow& window_;
+};
+
+// True while the drive text still denotes a present volume (or its absence cannot be shown);
+// false when it is gone or the text is no drive name, without any system call for the latter.
+bool IsDriveStillPresent(OsApi& os, const std::wstring& drive);
+
+// The BitLocker gate: false (after its log line and warning) when an operation is under way.
+bool CheckBitLockerBeforeForce(OsApi& os, IForceEjectWindow& window, const std::wstring& drive);
+// The dirty-bit gate: false (after its log line and warning) when the file system is dirty and
+// the user has not allowed a force eject of dirty drives.
+bool CheckDirtyBitBeforeForce(OsApi& os, IForceEjectWindow& window, const std::wstring& drive);
+// The question before a fallback step; true at once, without a dialog, when confirmations are
+// off. Only Yes lets the step run.
+bool ConfirmForceStep(IForceEjectWindow& window, const std::wstring& drive,
+                      const std::wstring& stepName, const std::wstring& nextStep,
+                      const std::wstring& downsides, bool drivePresent);
+// The text of that question.
+std::wstring ConfirmForceStepText(const std::wstring& drive, const std::wstring& stepName,
+                                  const std::wstring& nextStep, const std::wstring& downsides,
+                                  bool drivePresent);
