@@ -545,4 +545,442 @@ TEST_F(ForceEjectTest, AParentDiskThatCannotBeResolvedIsLoggedAndTheRunGoesOn) {
     EXPECT_EQ(log[2], L"Force-eject step: flushing the file system buffers...");
 }
 
+// ---- the gates
+
+TEST_F(ForceEjectTest, ABusyBitLockerCancelsTheRunBeforeWindowsSearchIsTouched) {
+    MachineWhereEverythingFails();
+    os.programs[kManageBde].output = {
+        {false, "\r\n  Conversion Status:    Encryption in Progress\r\n  Percentage: 42%\r\n\r\n"}};
+    StartAndSelectE();
+    Press();
+    EXPECT_EQ(RunLog(), (std::vector<std::wstring>{
+                            L"Starting force eject workflow for E:\\",
+                            L"Force-eject step: flushing the file system buffers...",
+                            L"Flush buffers step failed or was skipped: " + kFlushError,
+                            L"Flush step system check still sees the drive letter after waiting up "
+                            L"to 2 seconds.",
+                            L"Force-eject step: closing Explorer windows for the selected drive...",
+                            L"Explorer close step system check still sees the drive letter after "
+                            L"waiting up to 2 seconds.",
+                            L"BitLocker appears to be busy on E:.",
+                            L"Drives found: E:",
+                        }));
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text,
+              L"BitLocker appears to be busy on E:.\r\n\r\nForcing an eject now is not "
+              L"recommended.\r\n\r\nConversion Status:    Encryption in Progress\r\n  "
+              L"Percentage: 42%");
+    EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Warning);
+    EXPECT_EQ(app.Dialogs()[0].buttons, TMsgDlgButtons::Ok);
+    EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"Force eject cancelled|E: was not ejected "
+                                                    L"because BitLocker is busy.|error"});
+    EXPECT_EQ(snapshots[snapshots.size() - 3], (Snapshot{0, L"Force eject cancelled"}));
+    EXPECT_TRUE(os.serviceOpens.empty());
+    ExpectIdleAndRefreshed();
+}
+
+TEST_F(ForceEjectTest, ABitLockerStateThatCannotBeReadIsLoggedAndTheRunGoesOn) {
+    MachineWhereEverythingFails();
+    os.programs.erase(kManageBde); // the tool is not there
+    StartAndSelectE();
+    Press();
+    const auto log = RunLog();
+    ASSERT_GE(log.size(), 7u);
+    EXPECT_EQ(log[6].rfind(L"BitLocker state could not be determined: CreateProcess failed", 0),
+              0u)
+        << log[6];
+    EXPECT_EQ(StepsRun().size(), 9u);
+}
+
+struct DirtyCase {
+    const char* name;
+    DWORD dirtyFlags;
+    DWORD queryError; // 0: the query answers
+    bool allowDirty;
+    const wchar_t* line;
+    bool cancelled;
+};
+YK_PRINT_CASE_BY_NAME(DirtyCase)
+
+class ForceEjectDirtyTest : public ForceEjectTest, public ::testing::WithParamInterface<DirtyCase> {};
+
+TEST_P(ForceEjectDirtyTest, TheDirtyBitGate) {
+    MachineWhereEverythingFails();
+    os.drives[L'E'].dirtyFlags = GetParam().dirtyFlags;
+    StartAndSelectE();
+    form->chkForceCloseAnyway.SetChecked(GetParam().allowDirty);
+    if (GetParam().queryError != 0) {
+        // The dirty-bit query is the first control request after Windows Search was stopped.
+        os.onCall = [this](const SimCall& call) {
+            if (call.function == "ControlService")
+                os.FailNth("DeviceIoControl", 1, GetParam().queryError);
+        };
+    }
+    Press();
+    const auto log = RunLog();
+    const auto searchLine = std::find(log.begin(), log.end(),
+                                      L"Windows Search stop request completed or the service was "
+                                      L"already stopped.");
+    ASSERT_NE(searchLine, log.end());
+    ASSERT_LT(searchLine + 2, log.end());
+    EXPECT_EQ(*(searchLine + 2), GetParam().line);
+    if (GetParam().cancelled) {
+        EXPECT_EQ(std::vector<std::wstring>(searchLine + 3, log.end()),
+                  (std::vector<std::wstring>{L"Windows Search restore check completed.",
+                                             L"Drives found: E:"}));
+        ASSERT_EQ(app.Dialogs().size(), 1u);
+        EXPECT_EQ(app.Dialogs()[0].text,
+                  L"The file system on E: is marked as dirty.\r\n\r\nTo reduce the risk of data "
+                  L"loss, the app will not force eject this drive unless \"Allow force eject for "
+                  L"dirty drives\" is enabled.");
+        EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Warning);
+        EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"Force eject cancelled|E: was not ejected "
+                                                        L"because the file system is dirty.|error"});
+        EXPECT_EQ(StepsRun().size(), 3u);
+    } else {
+        EXPECT_EQ(*(searchLine + 3), L"Dirty-bit check step system check still sees the drive "
+                                     L"letter after waiting up to 2 seconds.");
+        EXPECT_EQ(StepsRun().size(), 9u);
+    }
+    ExpectIdleAndRefreshed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ForceEjectDirtyTest,
+    ::testing::Values(
+        DirtyCase{"clean", 0, 0, false, L"Dirty-bit check passed.", false},
+        DirtyCase{"dirty", 1, 0, false, L"The volume dirty bit is set. Force eject was cancelled.",
+                  true},
+        DirtyCase{"dirty with other bits", 3, 0, false,
+                  L"The volume dirty bit is set. Force eject was cancelled.", true},
+        DirtyCase{"other bits only", 2, 0, false, L"Dirty-bit check passed.", false},
+        DirtyCase{"dirty but allowed", 1, 0, true,
+                  L"The volume dirty bit is set, but the user requested a forced eject anyway.",
+                  false},
+        DirtyCase{"query refused", 1, ERROR_ACCESS_DENIED, false,
+                  L"Dirty-bit check could not be completed: FSCTL_IS_VOLUME_DIRTY failed (code "
+                  L"5: Access is denied)",
+                  false}),
+    named_case::Name());
+
+// ---- the confirmations
+
+const std::vector<std::wstring> kFallbackNames = {L"PnP eject fallback", L"Restart Explorer shell",
+                                                  L"mountvol fallback", L"diskpart offline volume"};
+
+TEST_F(ForceEjectTest, EachFallbackIsConfirmedWithItsOwnTexts) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    std::vector<std::wstring> stepsBeforeQuestion;
+    app.messageDlgHook = [&](const MessageDlgRequest& request) {
+        stepsBeforeQuestion.push_back(StepsRun().back());
+        return request.buttons == TMsgDlgButtons::YesNo ? TModalResult::Yes : TModalResult::Ok;
+    };
+    Press();
+    ASSERT_EQ(app.Dialogs().size(), 5u);
+    const std::wstring present =
+        L"Drive: E:\r\nVolume state check: the selected volume still appears to be present.";
+    EXPECT_EQ(app.Dialogs()[0].text,
+              L"PnP eject fallback\r\n\r\n" + present +
+                  L"\r\n\r\nNext step: The app will try a lower-level Plug and Play eject request "
+                  L"for the device that hosts the selected volume.\r\n\r\nPossible downsides: "
+                  L"Windows can refuse this request if a driver or process still holds the "
+                  L"device. Other related volumes on the same device may also be affected.\r\n\r\n"
+                  L"Do you want to continue with this step?");
+    EXPECT_EQ(app.Dialogs()[1].text,
+              L"Restart Explorer shell\r\n\r\n" + present +
+                  L"\r\n\r\nNext step: The app will kill and restart Explorer in case the Windows "
+                  L"shell is still keeping the device open.\r\n\r\nPossible downsides: The "
+                  L"taskbar and any open File Explorer windows may disappear briefly during the "
+                  L"restart.\r\n\r\nDo you want to continue with this step?");
+    EXPECT_EQ(app.Dialogs()[2].text,
+              L"mountvol fallback\r\n\r\n" + present +
+                  L"\r\n\r\nNext step: The app will launch the visible mountvol fallback to remove "
+                  L"the selected volume mount point.\r\n\r\nPossible downsides: This is an "
+                  L"aggressive fallback and may detach the volume from its drive letter even if "
+                  L"apps still have problems releasing it.\r\n\r\nDo you want to continue with "
+                  L"this step?");
+    EXPECT_EQ(app.Dialogs()[3].text,
+              L"diskpart offline volume\r\n\r\n" + present +
+                  L"\r\n\r\nNext step: As the last volume-level fallback, the app will ask "
+                  L"diskpart to put the selected volume offline.\r\n\r\nPossible downsides: This "
+                  L"is persistent and the volume can remain offline even after the device is "
+                  L"reinserted, until Windows brings it online again.\r\n\r\nDo you want to "
+                  L"continue with this step?");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(app.Dialogs()[i].type, TMsgDlgType::Warning);
+        EXPECT_EQ(app.Dialogs()[i].buttons, TMsgDlgButtons::YesNo);
+    }
+    // Each question comes before its step: the step before it is the last one that ran.
+    EXPECT_EQ(stepsBeforeQuestion[0], kStepStartLines[4]);
+    EXPECT_EQ(stepsBeforeQuestion[3], kStepStartLines[7]);
+    EXPECT_EQ(StepsRun().size(), 9u);
+}
+
+struct DeclineCase {
+    const char* name;
+    int step; // index into kFallbackNames
+    TModalResult answer;
+};
+YK_PRINT_CASE_BY_NAME(DeclineCase)
+
+class ForceEjectDeclineTest : public ForceEjectTest,
+                              public ::testing::WithParamInterface<DeclineCase> {};
+
+TEST_P(ForceEjectDeclineTest, AnythingButYesCancelsTheRunThere) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    int asked = 0;
+    app.messageDlgHook = [&](const MessageDlgRequest&) {
+        return asked++ == GetParam().step ? GetParam().answer : TModalResult::Yes;
+    };
+    Press();
+    const std::wstring name = kFallbackNames[static_cast<std::size_t>(GetParam().step)];
+    EXPECT_EQ(StepsRun().size(), static_cast<std::size_t>(5 + GetParam().step));
+    const auto log = RunLog();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[log.size() - 3], L"Force eject cancelled by the user before step \"" + name +
+                                       L"\".");
+    EXPECT_EQ(log[log.size() - 2], L"Windows Search restore check completed.");
+    EXPECT_EQ(snapshots[snapshots.size() - 3], (Snapshot{0, L"Force eject cancelled"}));
+    EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"Force eject cancelled|E: force eject was "
+                                                    L"cancelled before \"" +
+                                                    name + L"\".|error"});
+    EXPECT_EQ(app.Dialogs().size(), static_cast<std::size_t>(GetParam().step + 1))
+        << "no final message";
+    ExpectIdleAndRefreshed();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ForceEjectDeclineTest,
+    ::testing::Values(DeclineCase{"no at pnp", 0, TModalResult::No},
+                      DeclineCase{"no at explorer", 1, TModalResult::No},
+                      DeclineCase{"no at mountvol", 2, TModalResult::No},
+                      DeclineCase{"no at diskpart", 3, TModalResult::No},
+                      DeclineCase{"closed at pnp", 0, TModalResult::None},
+                      DeclineCase{"closed at diskpart", 3, TModalResult::Ok}),
+    named_case::Name());
+
+TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFallback) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    // What the machine was asked between the end of the last removal check (its final sleep)
+    // and the start of each fallback.
+    std::vector<std::vector<std::string>> askedBefore;
+    duringMessages = [&] {
+        const std::wstring status = form->StatusBar1.SimpleText();
+        if (status != L"Trying PnP eject fallback..." && status != L"Restarting Explorer..." &&
+            status != L"Launching mountvol fallback..." && status != L"Trying diskpart offline...")
+            return;
+        std::vector<std::string> names;
+        for (auto it = os.calls.rbegin(); it != os.calls.rend() && it->function != "Sleep"; ++it)
+            names.insert(names.begin(), it->function);
+        askedBefore.push_back(names);
+    };
+    Press();
+    const std::vector<std::string> presence = {"GetLogicalDrives", "QueryDosDeviceW", "SetErrorMode",
+                                               "GetVolumeInformationW", "SetErrorMode"};
+    EXPECT_EQ(askedBefore, std::vector<std::vector<std::string>>(4, presence));
+    EXPECT_EQ(app.Dialogs().size(), 1u) << "only the final message";
+    const auto log = RunLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::wstring& l) { return l.find(L"cancelled") != l.npos; }),
+              0);
+}
+
+TEST_F(ForceEjectTest, ALetterGoneJustBeforeTheQuestionIsShownAsGoneAndYesStillRunsTheStep) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    app.messageDlgHook = [](const MessageDlgRequest&) { return TModalResult::Yes; };
+    // The letter goes during the last sleep of the forced eject's removal check, after its last
+    // test: the check still saw it, the question sees it gone.
+    int sleepsInPrimaryCheck = 0;
+    os.onCall = [&](const SimCall& call) {
+        if (call.function == "Sleep" &&
+            LogMessages().back().rfind(L"Primary API eject path failed", 0) == 0 &&
+            ++sleepsInPrimaryCheck == 20)
+            os.RemoveDrive(L'E');
+    };
+    Press();
+    ASSERT_GE(app.Dialogs().size(), 1u);
+    EXPECT_NE(app.Dialogs()[0].text.find(
+                  L"Volume state check: the selected volume no longer appears to be present."),
+              std::wstring::npos);
+    EXPECT_TRUE(Logged(L"The drive is still present after the initial automatic force-eject "
+                       L"steps. Continuing with user-confirmed fallbacks..."));
+    EXPECT_TRUE(Logged(L"PnP eject step removed the selected volume."));
+    EXPECT_EQ(StepsRun().size(), 6u);
+}
+
+// ---- Windows Search is put back in every ending
+
+struct SearchCase {
+    const char* name;
+    std::function<void(ForceEjectTest&)> arrange;
+};
+
+class ForceEjectSearchTest : public ForceEjectTest,
+                             public ::testing::WithParamInterface<SearchCase> {
+  public:
+    FakeOs& Os() { return os; }
+    TApplication& App() { return app; }
+    std::function<void()>& DuringMessages() { return duringMessages; }
+    TForm1& Form() { return *form; }
+};
+[[maybe_unused]] void PrintTo(const SearchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+TEST_P(ForceEjectSearchTest, ARunThatStoppedTheIndexerStartsItAgain) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    GetParam().arrange(*this);
+    Press();
+    duringMessages = nullptr;
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING);
+    EXPECT_EQ(os.CountCalls("StartServiceW"), 1);
+    EXPECT_FALSE(WindowsSearchStoppedByUs);
+    EXPECT_TRUE(Logged(L"Windows Search restore check completed."));
+    EXPECT_FALSE(form->IsBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ForceEjectSearchTest,
+    ::testing::Values(
+        SearchCase{"removed", [](ForceEjectTest&) {}},
+        SearchCase{"dirty gate",
+                   [](ForceEjectTest& t) {
+                       static_cast<ForceEjectSearchTest&>(t).Os().drives[L'E'].dirtyFlags = 1;
+                   }},
+        SearchCase{"declined",
+                   [](ForceEjectTest& t) {
+                       auto& s = static_cast<ForceEjectSearchTest&>(t);
+                       s.Form().chkConfirmForceActions.SetChecked(true);
+                       s.App().messageDlgHook = [](const MessageDlgRequest&) {
+                           return TModalResult::No;
+                       };
+                   }},
+        SearchCase{"failed", [](ForceEjectTest&) {}},
+        SearchCase{"error raised",
+                   [](ForceEjectTest& t) {
+                       auto& s = static_cast<ForceEjectSearchTest&>(t);
+                       s.DuringMessages() = [&s] {
+                           if (s.Form().StatusBar1.SimpleText() == L"Trying fsutil dismount...")
+                               throw EUiError(L"broken");
+                       };
+                   }},
+        SearchCase{"window closed", [](ForceEjectTest& t) {
+                       auto& s = static_cast<ForceEjectSearchTest&>(t);
+                       s.DuringMessages() = [&s] {
+                           if (s.Form().StatusBar1.SimpleText() == L"Restarting Explorer...")
+                               s.Form().Close();
+                       };
+                   }}),
+    [](const auto& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), ' ', '_');
+        return name;
+    });
+
+TEST_F(ForceEjectTest, AnIndexerStoppedBeforeTheRunIsCheckedButNotStarted) {
+    MachineWhereEverythingFails();
+    os.services[L"WSearch"].state = SERVICE_STOPPED;
+    StartAndSelectE();
+    Press();
+    EXPECT_TRUE(Logged(L"Windows Search stop request completed or the service was already "
+                       L"stopped."));
+    EXPECT_TRUE(Logged(L"Windows Search restore check completed."));
+    EXPECT_EQ(os.CountCalls("StartServiceW"), 0);
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_STOPPED);
+}
+
+TEST_F(ForceEjectTest, AFailedRestartOfTheIndexerIsLogged) {
+    MachineWhereEverythingFails();
+    os.services[L"WSearch"].startError = ERROR_ACCESS_DENIED;
+    StartAndSelectE();
+    Press();
+    const auto log = RunLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[log.size() - 2].rfind(L"Windows Search restart failed: ", 0), 0u)
+        << log[log.size() - 2];
+}
+
+// ---- errors and the window going away
+
+TEST_F(ForceEjectTest, AShellAutomationErrorRunsTheCleanUpThenReachesTheStandardHandler) {
+    MachineWhereEverythingFails();
+    os.failingShellMembers.insert(L"Windows");
+    StartAndSelectE();
+    std::vector<std::wstring> logAtError;
+    app.messageDlgHook = [&](const MessageDlgRequest&) {
+        logAtError = RunLog();
+        EXPECT_FALSE(form->IsBusy()) << "the clean-up came first";
+        return TModalResult::Ok;
+    };
+    Press();
+    EXPECT_EQ(logAtError, (std::vector<std::wstring>{
+                              L"Starting force eject workflow for E:\\",
+                              L"Force-eject step: flushing the file system buffers...",
+                              L"Flush buffers step failed or was skipped: " + kFlushError,
+                              L"Flush step system check still sees the drive letter after waiting "
+                              L"up to 2 seconds.",
+                              L"Force-eject step: closing Explorer windows for the selected "
+                              L"drive...",
+                              L"Drives found: E:",
+                          }));
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Error);
+    EXPECT_FALSE(app.Dialogs()[0].text.empty());
+    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(os.comInitCount, 0);
+    ExpectIdleAndRefreshed();
+}
+
+TEST_F(ForceEjectTest, ClosingTheWindowLetsTheRunFinishThenSavesAndCloses) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    os.files.clear();
+    bool settingsWrittenBeforeTheEnd = false;
+    app.messageDlgHook = [&](const MessageDlgRequest& request) {
+        if (request.buttons == TMsgDlgButtons::YesNo && app.Dialogs().size() == 1)
+            form->Close(); // closed while the first question is open
+        settingsWrittenBeforeTheEnd |= os.FileBytes(settingsPath).has_value();
+        return request.buttons == TMsgDlgButtons::YesNo ? TModalResult::Yes : TModalResult::Ok;
+    };
+    Press();
+    EXPECT_EQ(StepsRun().size(), 9u) << "the run went on to its end";
+    EXPECT_EQ(app.Dialogs().size(), 5u);
+    EXPECT_FALSE(settingsWrittenBeforeTheEnd);
+    EXPECT_TRUE(form->Destroyed());
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING);
+    ASSERT_TRUE(os.FileBytes(settingsPath).has_value());
+    EXPECT_NE(os.FileBytes(settingsPath)->find("ConfirmForceActions=1"), std::string::npos);
+    EXPECT_EQ(RunLog().back(), L"Drives found: E:") << "the clean-up ran before the close";
+}
+
+TEST_F(ForceEjectTest, TheSessionEndingMidRunPutsTheIndexerBackAtOnce) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    bool askedToWait = false;
+    DWORD stateAfterEnd = 0;
+    duringMessages = [&] {
+        if (form->StatusBar1.SimpleText() != L"Trying fsutil dismount...")
+            return;
+        askedToWait = !form->CloseQuery();
+        os.files.clear();
+        form->EndSession();
+        stateAfterEnd = os.ServiceState(L"WSearch");
+    };
+    Press();
+    EXPECT_TRUE(askedToWait) << "the session is asked to wait while a run is under way";
+    EXPECT_NE(stateAfterEnd, SERVICE_STOPPED);
+    EXPECT_TRUE(os.FileBytes(settingsPath).has_value()) << "the options were saved";
+    duringMessages = nullptr;
+    EXPECT_TRUE(form->CloseQuery());
+}
+
 } // namespace
