@@ -1,6 +1,7 @@
 // ShellStub.dll: a stand-in for the shell's automation object, registered as "Shell.Application"
-// in the end-to-end prefix. Wine's own object answers E_NOTIMPL to `Windows`, so without this the
-// Explorer-closing step could only ever be seen failing there.
+// in the end-to-end prefix. Wine's own object cannot list its windows (`Windows` fails, seen
+// through late binding as DISP_E_EXCEPTION), so without this the Explorer-closing step could only
+// ever be seen failing there.
 //
 // It answers, late-bound by name, exactly what a script that closes Explorer windows asks for:
 //   Shell.Application   Windows()                      the open windows
@@ -43,7 +44,7 @@ constexpr DWORD kReadChunkBytes = 4096;
 // --- files ---------------------------------------------------------------------------------------
 
 class File {
-  public:
+public:
     explicit File(HANDLE handle) : handle_(handle) {}
     ~File() {
         if (Valid())
@@ -55,7 +56,7 @@ class File {
     bool Valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
     HANDLE Get() const { return handle_; }
 
-  private:
+private:
     HANDLE handle_;
 };
 
@@ -167,24 +168,18 @@ ShellWindow ParseWindow(const std::wstring& line) {
     return {ShellWindow::Kind::Folder, line};
 }
 
-// The address an Explorer window shows for a folder: file:///R:/my%20folder.
+// The address an Explorer window shows for a folder: file:///R:/my%20folder. Only the characters
+// that would end or break the path are escaped.
 std::wstring FileUrl(const std::wstring& path) {
     std::wstring url = L"file:///";
     for (wchar_t c : path) {
-        switch (c) {
-        case L'\\':
+        if (c == L'\\') {
             url += L'/';
-            break;
-        case L' ':
-            url += L"%20";
-            break;
-        case L'%':
-            url += L"%25";
-            break;
-        case L'#':
-            url += L"%23";
-            break;
-        default:
+        } else if (c == L' ' || c == L'%' || c == L'#') {
+            wchar_t escaped[4] = {};
+            swprintf(escaped, 4, L"%%%02X", static_cast<unsigned>(c));
+            url += escaped;
+        } else {
             url += c;
         }
     }
@@ -225,19 +220,20 @@ struct Member {
     std::function<HRESULT(const DISPPARAMS&, VARIANT&)> call;
 };
 
-// One automation object: a table of named members, dispatch ids by their place in it.
-class Dispatch final : public IDispatch {
-  public:
-    explicit Dispatch(std::vector<Member> members) : members_(std::move(members)) {}
-    virtual ~Dispatch() = default;
-    Dispatch(const Dispatch&) = delete;
-    Dispatch& operator=(const Dispatch&) = delete;
+// IUnknown for an object with one interface besides it: counts its references and deletes
+// itself with the last.
+template <typename Interface> class Unknown : public Interface {
+public:
+    explicit Unknown(const IID& iid) : iid_(iid) {}
+    virtual ~Unknown() = default;
+    Unknown(const Unknown&) = delete;
+    Unknown& operator=(const Unknown&) = delete;
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
         if (object == nullptr)
             return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IDispatch)) {
-            *object = static_cast<IDispatch*>(this);
+        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, iid_)) {
+            *object = static_cast<Interface*>(this);
             AddRef();
             return S_OK;
         }
@@ -253,6 +249,32 @@ class Dispatch final : public IDispatch {
             delete this;
         return static_cast<ULONG>(left);
     }
+
+private:
+    IID iid_;
+    LONG references_ = 1;
+};
+
+// Makes an object and hands the caller the interface asked for; the object goes again when the
+// caller asked for one it does not have.
+template <typename Object, typename... Args>
+HRESULT Hand(REFIID iid, void** object, Args&&... args) {
+    Object* made = nullptr;
+    try {
+        made = new Object(std::forward<Args>(args)...);
+    } catch (...) {
+        return E_OUTOFMEMORY;
+    }
+    const HRESULT hr = made->QueryInterface(iid, object);
+    made->Release();
+    return hr;
+}
+
+// One automation object: a table of named members, dispatch ids by their place in it.
+class Dispatch final : public Unknown<IDispatch> {
+public:
+    explicit Dispatch(std::vector<Member> members)
+        : Unknown(IID_IDispatch), members_(std::move(members)) {}
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
         if (count == nullptr)
@@ -321,9 +343,8 @@ class Dispatch final : public IDispatch {
         return hr;
     }
 
-  private:
+private:
     std::vector<Member> members_;
-    LONG references_ = 1;
 };
 
 HRESULT ReturnObject(VARIANT& out, std::vector<Member> members) {
@@ -419,33 +440,9 @@ std::vector<Member> ShellApplication(const std::wstring& folder) {
 
 // --- the class object ----------------------------------------------------------------------------
 
-class ClassFactory final : public IClassFactory {
-  public:
-    ClassFactory() = default;
-    virtual ~ClassFactory() = default;
-    ClassFactory(const ClassFactory&) = delete;
-    ClassFactory& operator=(const ClassFactory&) = delete;
-
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-        if (object == nullptr)
-            return E_POINTER;
-        if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IClassFactory)) {
-            *object = static_cast<IClassFactory*>(this);
-            AddRef();
-            return S_OK;
-        }
-        *object = nullptr;
-        return E_NOINTERFACE;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override {
-        return static_cast<ULONG>(InterlockedIncrement(&references_));
-    }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0)
-            delete this;
-        return static_cast<ULONG>(left);
-    }
+class ClassFactory final : public Unknown<IClassFactory> {
+public:
+    ClassFactory() : Unknown(IID_IClassFactory) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID iid, void** object) override {
         if (object == nullptr)
@@ -456,20 +453,13 @@ class ClassFactory final : public IClassFactory {
         const std::wstring folder = StubFolder();
         if (folder.empty())
             return E_FAIL;
-        Dispatch* shell = nullptr;
         try {
-            shell = new Dispatch(ShellApplication(folder));
+            return Hand<Dispatch>(iid, object, ShellApplication(folder));
         } catch (...) {
             return E_OUTOFMEMORY;
         }
-        const HRESULT hr = shell->QueryInterface(iid, object);
-        shell->Release();
-        return hr;
     }
     HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-
-  private:
-    LONG references_ = 1;
 };
 
 } // namespace
@@ -480,15 +470,7 @@ STDAPI DllGetClassObject(REFCLSID clsid, REFIID iid, LPVOID* object) {
     *object = nullptr;
     if (!IsEqualCLSID(clsid, kClsidShellStub))
         return CLASS_E_CLASSNOTAVAILABLE;
-    ClassFactory* factory = nullptr;
-    try {
-        factory = new ClassFactory;
-    } catch (...) {
-        return E_OUTOFMEMORY;
-    }
-    const HRESULT hr = factory->QueryInterface(iid, object);
-    factory->Release();
-    return hr;
+    return Hand<ClassFactory>(iid, object);
 }
 
 // The objects keep no count of themselves, so the DLL stays loaded for the life of the process,
