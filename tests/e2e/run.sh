@@ -20,11 +20,16 @@
 # drive paths through the prefix's dosdevices folder, which is left alone. Re-adding defines the
 # link again with the target QueryDosDeviceW gave before. Removing the dosdevices link instead is
 # not noticed by a running prefix: the mount manager keeps the drive until the prefix restarts.
+#
+# Stand-ins (tests/e2e/standins.sh): a "Shell.Application" whose windows a scenario chooses, and
+# an fsutil.exe that takes R: away; the harness proves both before any scenario relies on them.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=scripts/lib.sh
 . "$root/scripts/lib.sh"
+# shellcheck source=tests/e2e/standins.sh
+. "$root/tests/e2e/standins.sh"
 
 budget=${YK_E2E_BUDGET:-240}
 bin=$root/build/windows
@@ -40,6 +45,7 @@ skipped=0
 reason=
 
 cleanup() {
+  standins_cleanup
   restore_drive
   stop_app
   yk_stop_prefix
@@ -323,6 +329,115 @@ harness_close() {
   fails_with 3 "the window is gone" wait-window --wait 500
 }
 
+# --- the stand-ins -------------------------------------------------------------------------------
+
+# prefix_cmd ARGS: the prefix's command interpreter by its full path, started in the system folder
+# as the program starts it; its output in $out, its exit code returned.
+prefix_cmd() {
+  out=$(cd "$WINEPREFIX/drive_c/windows/system32" &&
+    timeout 45 "$YK_WINE" 'C:\windows\system32\cmd.exe' "$@" 2>>"$work/standins.log" | tr -d '\r')
+}
+
+is_shell_failure() {
+  grep -q '^Shell automation: Windows failed (HRESULT 0x[0-9A-F]\{8\})$' <<<"$1"
+}
+
+# Wine's own shell object cannot list its windows: the program's Explorer closing raises, naming
+# the member that failed.
+harness_wine_shell_raises() {
+  fails_with 4 "the Explorer closing raises with Wine's own shell object" close-explorer R: ||
+    return 1
+  check "it names Windows as the failing member: \"$out\"" is_shell_failure "$out"
+}
+
+# With the stand-in registered the program's own code finds it, reads each kind of window as it
+# reads a real one and closes only those on R:; unregistered, Wine's own object answers again.
+harness_shellstub() {
+  if ! shellstub_register; then
+    reason="the stand-in could not be registered (see standins.log)"
+    return 1
+  fi
+  shellstub_checks
+  local status=$?
+  if ! shellstub_unregister; then
+    [ "$status" -ne 0 ] || reason="the stand-in could not be unregistered (see standins.log)"
+    return 1
+  fi
+  [ "$status" -eq 0 ] || return 1
+  fails_with 4 "unregistered, Wine's own shell object answers again" close-explorer R: || return 1
+  check "and the closing raises again: \"$out\"" is_shell_failure "$out"
+}
+
+shellstub_checks() {
+  shellstub_set_windows 'R:\folder' "C:\\" || { reason="windows.txt was not written"; return 1; }
+  ok "the program's late binding reads both windows" shell-windows --expect $'0 R:\\folder\n1 C:' ||
+    return 1
+  ok "closing the windows on R: raises nothing" close-explorer R: --expect closed || return 1
+  check "only the R: window was told to quit; quit.log: \"$(shellstub_quits)\"" \
+    [ "$(shellstub_quits)" = '0 R:\folder' ] || return 1
+  ok "the C: window is listed alone" shell-windows --expect '0 C:' || return 1
+
+  # Every kind of window line; a drive letter in either case, a path that merely holds "R:".
+  shellstub_set_windows 'url:file:///r:/My%20Stick/x' none 'C:\R' "R:\\" \
+    'url:http://example.com/R:/' "D:\\r:\\" || { reason="windows.txt was not written"; return 1; }
+  ok "each kind of window reads as the program reads it" shell-windows \
+    --expect $'0 r:\\My Stick\\x\n1 -\n2 C:\\R\n3 R:\n4 -\n5 D:\\r:' || return 1
+  ok "closing the windows on R: again" close-explorer R: --expect closed || return 1
+  check "the windows on R: were told to quit, the last first; quit.log: \"$(shellstub_quits)\"" \
+    [ "$(shellstub_quits)" = $'3 R:\\\n0 url:file:///r:/My%20Stick/x' ] || return 1
+  check "the others are still open: \"$(shellstub_windows)\"" \
+    [ "$(shellstub_windows)" = $'none\nC:\\R\nurl:http://example.com/R:/\nD:\\r:\\' ]
+}
+
+# Installed, the fsutil stand-in runs through the system's cmd and takes R: away in every process
+# of the prefix; removed, Wine's own fsutil answers again and R: stays.
+harness_fsutil_standin() {
+  fsutil_standin_install || { reason="the fsutil stand-in could not be installed"; return 1; }
+  fsutil_standin_checks
+  local status=$?
+  if ! fsutil_standin_remove; then
+    [ "$status" -ne 0 ] || reason="Wine's own fsutil could not be put back"
+    status=1
+  fi
+  if ! fsutil_standin_restore_drive; then
+    [ "$status" -ne 0 ] || reason="R: could not be defined again"
+    status=1
+  fi
+  [ "$status" -eq 0 ] || return 1
+  wine_fsutil_is_back || { fsutil_standin_restore_drive; return 1; }
+}
+
+wine_fsutil_is_back() {
+  local code
+  prefix_cmd /C fsutil volume dismount "R:\\"
+  code=$?
+  check "Wine's own fsutil refuses to dismount (exit $code: \"$out\")" [ "$code" -ne 0 ] || return 1
+  if grep -q 'fsutil stand-in' <<<"$out"; then
+    reason="the stand-in still answers after its removal: \"$out\""
+    return 1
+  fi
+  ok "R: stays" drives --contains "R:"
+}
+
+fsutil_standin_checks() {
+  local code
+  ok "R: is there to begin with" drives --contains "R:" || return 1
+  prefix_cmd /C fsutil fsinfo drives
+  code=$?
+  check "another fsutil command is refused with exit code 1 (got $code)" [ "$code" -eq 1 ] ||
+    return 1
+  check "by the stand-in, in one line: \"$out\"" \
+    [ "$out" = 'fsutil stand-in: only "volume dismount X:\" is answered here' ] || return 1
+  ok "R: is still there" drives --contains "R:" || return 1
+  prefix_cmd /C fsutil volume dismount "R:\\"
+  code=$?
+  check "fsutil volume dismount R:\\ succeeds (exit $code: \"$out\")" [ "$code" -eq 0 ] ||
+    return 1
+  ok "no process sees R: any more" drives --not --contains "R:" || return 1
+  fsutil_standin_restore_drive || { reason="R: could not be defined again"; return 1; }
+  ok "R: is back" drives --contains "R:"
+}
+
 # --- the program ---------------------------------------------------------------------------------
 
 app_closes() {
@@ -472,8 +587,10 @@ harness_log_checks() {
 
 # --- run -----------------------------------------------------------------------------------------
 
-echo "e2e: building the program, ykdrive and its stand-in"
-if ! yk_build windows yankstick ykdrive ykdrive_standin >"$work/build.log" 2>&1; then
+echo "e2e: building the program, ykdrive and the stand-ins"
+# In two steps: the first brings a build folder configured before a target was added up to date.
+if ! { yk_build windows yankstick ykdrive ykdrive_standin &&
+  yk_build windows shellstub fsutil_standin; } >"$work/build.log" 2>&1; then
   tail -n 20 "$work/build.log"
   echo "FAIL  build: the Windows build failed"
   echo "e2e: 0 passed, 1 failed"
@@ -513,6 +630,13 @@ if start_app "$bin/ykdrive_standin.exe"; then
   scenario "harness: sees a manual refresh log the drives again" refresh_logs_again
   scenario "harness: refuses to click a disabled button" harness_disabled_click
   scenario "harness: removes and re-adds R: and the window follows" drive_comes_and_goes
+  # While the window runs, so that the prefix lives on between the commands.
+  scenario "harness: with Wine's own Shell.Application the Explorer closing raises" \
+    harness_wine_shell_raises
+  scenario "harness: with the Shell.Application stand-in the program closes only R:'s windows" \
+    harness_shellstub
+  scenario "harness: the fsutil stand-in, run through cmd, takes R: away; removed, it does not" \
+    harness_fsutil_standin
   scenario "harness: closes the window and sees the process end" harness_close
 else
   echo "FAIL  harness: the stand-in window did not appear: $reason"

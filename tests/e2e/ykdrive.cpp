@@ -4,6 +4,7 @@
 // messages only, so it tests what a user and the system see rather than our own code paths.
 #include "app/MainFormIds.h"
 #include "core/DriveHelper.h"
+#include "core/SystemBlockersHelper.h"
 #include "e2e/RemoteControl.h"
 
 #include <array>
@@ -39,6 +40,8 @@ Reading commands print one value; with a matcher they print it and succeed only 
   time-separator              the user locale's time separator
   drives                      each logical drive as "X: TYPE ready|not-ready"
   query-drive X:              the drive letter's targets (QueryDosDeviceW), one per line
+  shell-windows               each window Shell.Application lists, as "INDEX PATH" with the
+                              folder path the program reads from it, or "INDEX -" for none
 Actions:
   click CONTROL               BM_CLICK, posted; refuses a disabled or missing control
   select-page PAGE [--by-click]  makes PAGE (caption or index) current, by TCM_SETCURFOCUS or
@@ -49,6 +52,8 @@ Actions:
                               prints "exited CODE"
   remove-drive X:             DefineDosDeviceW(DDD_REMOVE_DEFINITION)
   add-drive X: TARGET         DefineDosDeviceW(DDD_RAW_TARGET_PATH) back to TARGET
+  close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
+                              or the error it raised (exit code 4)
 Options:
   --title TEXT     the main window's caption (default "Yankstick")
   --wait MS        retry a read until it matches, or wait for an action, up to MS
@@ -475,6 +480,48 @@ Reading ReadDosDevice(const std::wstring& name) {
     return Reading::Ok(lines);
 }
 
+std::wstring HresultText(HRESULT hr) {
+    wchar_t text[16] = {};
+    swprintf(text, 16, L"0x%08X", static_cast<unsigned>(hr));
+    return text;
+}
+
+std::wstring Widen(const std::string& text) {
+    return std::wstring(text.begin(), text.end()); // the automation errors are ASCII
+}
+
+// Reads the shell's window list through the same late-bound calls and the same path reading
+// as the program, so what a test configures for the shell is seen as the program sees it.
+Reading ReadShellWindows() {
+    // Declared first, so every automation object below is released before COM goes.
+    ComScope com(RealOs());
+    std::shared_ptr<AutomationObject> shell;
+    HRESULT hr = RealOs().CreateAutomationObject(L"Shell.Application", shell);
+    if (FAILED(hr))
+        return Reading::Failed(L"Shell.Application could not be created (" + HresultText(hr) +
+                               L")");
+    AutoValue windows;
+    hr = shell->Invoke(L"Windows", {}, windows);
+    if (FAILED(hr) || windows.kind != AutoValue::Kind::Object)
+        return Reading::Failed(L"Windows failed (" + HresultText(hr) + L")");
+    AutoValue count;
+    hr = windows.object->Invoke(L"Count", {}, count);
+    if (FAILED(hr) || count.kind != AutoValue::Kind::Int)
+        return Reading::Failed(L"Count failed (" + HresultText(hr) + L")");
+    std::wstring lines;
+    for (long long i = 0; i < count.number; ++i) {
+        AutoValue window;
+        hr = windows.object->Invoke(L"Item", {AutoValue::Int(i)}, window);
+        if (FAILED(hr))
+            return Reading::Failed(L"Item(" + std::to_wstring(i) + L") failed (" + HresultText(hr) +
+                                   L")");
+        std::wstring path;
+        lines += std::to_wstring(i) + L" " +
+                 (GetShellWindowFolderPath(window, path) ? path : std::wstring(L"-")) + L"\n";
+    }
+    return Reading::Ok(lines);
+}
+
 int Fail(const std::wstring& why, int code) {
     PrintError(why);
     return code;
@@ -484,6 +531,19 @@ int Usage(const std::wstring& why) {
     PrintError(why);
     WriteUtf8(GetStdHandle(STD_ERROR_HANDLE), kUsage);
     return kExitUsage;
+}
+
+int CloseExplorerWindows(const Options& o) {
+    if (o.args.empty())
+        return Usage(L"close-explorer needs a drive name such as R:");
+    try {
+        CloseExplorerWindowsForDrive(RealOs(), o.args[0]);
+    } catch (const EAutomationError& e) {
+        PrintLine(Widen(e.what()));
+        return kExitFailed;
+    }
+    PrintLine(L"closed");
+    return kExitOk;
 }
 
 // The control named by the first argument, or the given default when there is none.
@@ -724,6 +784,10 @@ int Run(const Options& o) {
             return Usage(L"query-drive needs a drive name such as R:");
         return Observe(o, 0, [&]() { return ReadDosDevice(NormalizeDriveLetter(o.args[0])); });
     }
+    if (c == L"shell-windows")
+        return Observe(o, 0, ReadShellWindows);
+    if (c == L"close-explorer")
+        return CloseExplorerWindows(o);
     if (c == L"click") {
         const std::optional<int> id = control(std::nullopt);
         return id ? Click(o, *id) : Usage(L"click needs a control id or name");
