@@ -8,7 +8,7 @@
 #
 # Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK.
 # Every wait has a time limit (a ykdrive call at most 45 s) and no scenario starts after
-# YK_E2E_BUDGET seconds (240 by default); what it started (the programs, the prefix's
+# YK_E2E_BUDGET seconds (420 by default); what it started (the programs, the prefix's
 # wineserver, Xvfb if it had to start one) is ended on every way out. Screenshots go to
 # build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS, FAIL or SKIP
 # line per scenario and closes with "e2e: N passed, N failed" (", N skipped" when any were
@@ -31,7 +31,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tests/e2e/standins.sh
 . "$root/tests/e2e/standins.sh"
 
-budget=${YK_E2E_BUDGET:-240}
+budget=${YK_E2E_BUDGET:-420}
 bin=$root/build/windows
 shots=$root/build/e2e-screenshots
 logs=$root/build/e2e-logs
@@ -585,6 +585,176 @@ harness_log_checks() {
   reason=
 }
 
+# --- the force eject ------------------------------------------------------------------------------
+
+# run_log_matches LOG PATTERN...: the log's messages from its last "Starting force eject workflow
+# for R:\" line on match the glob patterns one for one, in order.
+run_log_matches() {
+  local log=$1 line start=-1 i
+  shift
+  local -a messages=()
+  while IFS= read -r line; do
+    messages+=("${line#*  }")
+  done <<<"$log"
+  for i in "${!messages[@]}"; do
+    [ "${messages[i]}" = 'Starting force eject workflow for R:\' ] && start=$i
+  done
+  if [ "$start" -lt 0 ]; then
+    reason="the log has no line \"Starting force eject workflow for R:\\\""
+    return 1
+  fi
+  local -a run=("${messages[@]:start}")
+  if [ "${#run[@]}" -ne "$#" ]; then
+    reason="the run logged ${#run[@]} lines, not $#: $(printf '[%s] ' "${run[@]}" | head -c 2500)"
+    return 1
+  fi
+  i=0
+  local pattern
+  for pattern in "$@"; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    if [[ ${run[i]} != $pattern ]]; then
+      reason="line $((i + 1)) of the run is \"${run[i]}\", not \"$pattern\""
+      return 1
+    fi
+    i=$((i + 1))
+  done
+}
+
+# ends_with_line LOG MESSAGE: the log's last line is MESSAGE after its time stamp.
+ends_with_line() { [[ ${1##*$'\n'} == *"  $2" ]]; }
+
+still() { printf '%s system check still sees the drive letter after waiting up to 2 seconds.' "$1"; }
+fe_start='Starting force eject workflow for R:\'
+fe_flush='Force-eject step: flushing the file system buffers...'
+fe_flush_failed='Flush buffers step failed or was skipped: FlushFileBuffers failed (code 1: *)'
+fe_explorer='Force-eject step: closing Explorer windows for the selected drive...'
+fe_bitlocker='BitLocker state could not be determined: *'
+fe_search='Force-eject step: checking and stopping Windows Search if needed...'
+fe_search_result='Windows Search *'
+fe_dirty='Dirty-bit check *'
+fe_fsutil='Force-eject step: trying fsutil volume dismount...'
+
+# The window is idle again with R: listed and selected.
+idle_with_r() {
+  ok "the window is idle again" enabled btnForceEject --wait 5000 --expect enabled || return 1
+  ok "R: is listed" items --wait 4500 --line 1 --prefix "R: " || return 1
+  ok "and selected" selected --wait 1000 --prefix "0 R: "
+}
+
+# With Wine's own shell object the Explorer step raises: the run cleans up (its refresh logs the
+# drives) and the standard handler shows the error.
+force_eject_wine_shell_error() {
+  ok "show the Drives page" select-page Drives || return 1
+  ok "R: is selected" selected --prefix "0 R: " || return 1
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  ok "the standard handler's message opens" dialog --wait 30000 --prefix "Shell automation: " ||
+    return 1
+  ok "with an OK button" dialog-buttons --expect "1 OK" || return 1
+  ok "the caption says error" dialog-caption --expect Error || return 1
+  ok "read the log" text memoLog || return 1
+  run_log_matches "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
+    "$fe_explorer" "Drives found: R:" || return 1
+  ok "the window is idle while the message is open" enabled btnRefreshDrives --expect enabled ||
+    return 1
+  screenshot yankstick-force-eject-shell-error
+  ok "answer OK" answer OK || return 1
+  idle_with_r
+}
+
+# With the shell stand-in and the fsutil stand-in, the letter goes during the fsutil step: the run
+# ends as removed and R: leaves the list; only R:'s Explorer window was told to quit.
+force_eject_removed_by_fsutil() {
+  shellstub_register || { reason="the shell stand-in could not be registered"; return 1; }
+  shellstub_set_windows 'R:\photos' 'C:\windows' || { reason="windows.txt was not written"; return 1; }
+  fsutil_standin_install || { reason="the fsutil stand-in could not be installed"; return 1; }
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  ok "the run reports the removal" text memoLog --wait 40000 \
+    --contains "fsutil dismount step removed the selected volume." || return 1
+  ok "R: leaves the list" count --wait 10000 --expect 0 || return 1
+  ok "read the log" text memoLog || return 1
+  run_log_matches "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
+    "$fe_explorer" "$(still 'Explorer close step')" "$fe_bitlocker" \
+    "$(still 'BitLocker check step')" "$fe_search" "$fe_search_result" \
+    "$(still 'Windows Search step')" "$fe_dirty" "$(still 'Dirty-bit check step')" "$fe_fsutil" \
+    'fsutil dismount completed successfully.' \
+    'fsutil dismount step confirmed by system check that the drive letter is no longer present.' \
+    'fsutil dismount step removed the selected volume.' '*' || return 1
+  check "the run ends with the refresh, without R:: \"${out##*$'\n'}\"" \
+    ends_with_line "$out" "No ready removable or USB-backed drive was found." || return 1
+  check "only R:'s window was told to quit; quit.log: \"$(shellstub_quits)\"" \
+    [ "$(shellstub_quits)" = '0 R:\photos' ] || return 1
+  fails_with 3 "no message box is open" dialog --wait 500 || return 1
+  ok "the status says no drive is left" \
+    status --wait 3000 --expect "No removable drive is currently available" || return 1
+  fsutil_standin_remove || { reason="Wine's fsutil could not be put back"; return 1; }
+  fsutil_standin_restore_drive || { reason="R: could not be defined again"; return 1; }
+  idle_with_r
+}
+
+# Confirmations on: each fallback asks first (the first question and the final failure are kept
+# as screenshots); every step runs and the final message gives both errors.
+force_eject_all_steps() {
+  ok "show the Settings page" select-page Settings || return 1
+  ok "tick \"Ask before force actions\"" click chkConfirmForceActions || return 1
+  ok "it reads ticked" checked chkConfirmForceActions --wait 2000 --expect checked || return 1
+  ok "show the Drives page" select-page Drives || return 1
+  shellstub_set_windows || { reason="windows.txt was not written"; return 1; }
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  local name first=yes
+  for name in "PnP eject fallback" "Restart Explorer shell" "mountvol fallback" \
+    "diskpart offline volume"; do
+    ok "the question before \"$name\"" dialog --wait 40000 \
+      --prefix "$name"$'\n\nDrive: R:\nVolume state check: the selected volume still appears to be present.\n\nNext step: ' \
+      --suffix $'\n\nDo you want to continue with this step?' || return 1
+    ok "it asks Yes or No" dialog-buttons --expect $'6 &Yes\n7 &No' || return 1
+    if [ -n "$first" ]; then
+      ok "the status shows the step before it" status --expect "Force eject failed" --not || return 1
+      screenshot yankstick-force-eject-confirmation
+      first=
+    fi
+    ok "answer Yes" answer Yes || return 1
+  done
+  ok "the final message" dialog --wait 40000 \
+    --prefix $'Force eject failed.\n\nPrimary error: FlushFileBuffers failed (code 1: ' \
+    --suffix $'\n\nThe drive is still present after all available force-eject steps.' || return 1
+  ok "with an OK button" dialog-buttons --expect "1 OK" || return 1
+  ok "the status says so while it is open" status --expect "Force eject failed" || return 1
+  screenshot yankstick-force-eject-failed
+  ok "answer OK" answer OK || return 1
+  ok "read the log" text memoLog || return 1
+  local step
+  for step in 'flushing the file system buffers...' 'trying fsutil volume dismount...' \
+    'starting primary flush, lock, dismount and eject sequence...' \
+    'trying CM_Request_Device_Eject fallback...' 'restarting Explorer...' \
+    'launching visible mountvol fallback...' \
+    'trying diskpart offline volume as the last volume-level fallback...'; do
+    check "the log has the step \"$step\"" grep -qF "  Force-eject step: $step" <<<"$out" ||
+      return 1
+  done
+  check "the log says the drive stayed after step 11" \
+    grep -qF "  $(still 'diskpart offline step')" <<<"$out" || return 1
+  ok "untick the option again" select-page Settings || return 1
+  ok "untick it" click chkConfirmForceActions || return 1
+  ok "it reads unticked" checked chkConfirmForceActions --wait 2000 --expect unchecked || return 1
+  ok "show the Drives page" select-page Drives || return 1
+  idle_with_r
+}
+
+# Closing the window while a run goes on: the window stays until the run has done its work (its
+# final message comes after the close was asked for), then the process ends.
+force_eject_close_mid_run() {
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  ok "the run is at its Windows Search step" text memoLog --wait 30000 \
+    --contains "Force-eject step: checking and stopping Windows Search if needed..." || return 1
+  fails_with 1 "the close is asked for and the process does not end at once" close --wait 500 ||
+    return 1
+  ok "the run goes on to its final message" dialog --wait 40000 --prefix $'Force eject failed.\n\n' ||
+    return 1
+  ok "answer OK" answer OK || return 1
+  check "then the program's process ends" app_ended || return 1
+  ok "settings.ini was saved on the way out" ini MainForm ConfirmForceActions --expect 0
+}
+
 # --- run -----------------------------------------------------------------------------------------
 
 echo "e2e: building the program, ykdrive and the stand-ins"
@@ -667,21 +837,29 @@ if start_app "$bin/yankstick.exe"; then
     drive_comes_and_goes
   run_real "ticking an option writes settings.ini with the key set to 1" option_is_saved
   run_real "pressing Refresh Drives logs the drives again and ends at 100" refresh_logs_again
-  # The safe eject needs the command as well as the window: its message text is in the exe.
-  title="Quick Safe Eject logs its steps, shows its error and returns to idle"
-  if [ -z "$real_window" ]; then
-    skip "yankstick: $title" "$why"
-  elif ! x86_64-w64-mingw32-strings -e l "$bin/yankstick.exe" |
-    grep -qF "Quick safe eject failed."; then
-    skip "yankstick: $title" "the program has no safe eject command yet"
-  else
-    scenario "yankstick: $title" "safe_eject_logs_steps yankstick"
-  fi
+  run_real "Quick Safe Eject logs its steps, shows its error and returns to idle" \
+    "safe_eject_logs_steps yankstick"
   [ -n "$real_window" ] || screenshot yankstick-window
   scenario "yankstick: closing the window ends the process" app_closes
   run_real "closing saved the three options" closing_saved_options
 else
   echo "FAIL  yankstick: the window titled \"Yankstick\" appears: $reason"
+  failed=$((failed + 1))
+fi
+stop_app
+
+echo "e2e: the force eject"
+if start_app "$bin/yankstick.exe"; then
+  scenario "yankstick: force eject with Wine's shell object ends at step 2 through the error path" \
+    force_eject_wine_shell_error
+  scenario "yankstick: force eject ends as removed when the letter goes during the fsutil step" \
+    force_eject_removed_by_fsutil
+  scenario "yankstick: force eject asks before each fallback, runs all eleven steps and fails" \
+    force_eject_all_steps
+  scenario "yankstick: closing the window mid-run lets the run finish, then the process ends" \
+    force_eject_close_mid_run
+else
+  echo "FAIL  yankstick: the window appears again for the force eject: $reason"
   failed=$((failed + 1))
 fi
 

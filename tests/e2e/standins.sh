@@ -25,7 +25,8 @@
 # process of the prefix, and exits 1 for anything else:
 #   fsutil_standin_install        notes R:'s target, puts the stand-in in place of the system
 #                                 folder's fsutil.exe and adds fsutil.exe=native to the exported
-#                                 WINEDLLOVERRIDES, so programs started after this run it
+#                                 WINEDLLOVERRIDES and to the prefix's DllOverrides, so every
+#                                 program of the prefix runs it, one started before included
 #   fsutil_standin_remove         puts Wine's own fsutil.exe and WINEDLLOVERRIDES back; R: is
 #                                 left as it is; nothing when not installed
 #   fsutil_standin_restore_drive  defines R: again with the noted target when it is gone
@@ -107,11 +108,15 @@ fsutil_standin_install() {
   fsutil_installed=yes
   fsutil_saved_overrides=$WINEDLLOVERRIDES
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}fsutil.exe=native"
+  # Programs that were already running (the window under test) pass their own environment on
+  # to the tools they start: the prefix's registry reaches those too.
+  standins_reg add 'HKCU\Software\Wine\DllOverrides' /v fsutil.exe /t REG_SZ /d native /f
 }
 
 fsutil_standin_remove() {
   [ -n "$fsutil_installed" ] || return 0
   export WINEDLLOVERRIDES=$fsutil_saved_overrides
+  standins_reg delete 'HKCU\Software\Wine\DllOverrides' /v fsutil.exe /f
   mv -f "$(fsutil_original_copy)" "$(fsutil_system_copy)" || return 1
   fsutil_installed=
 }
