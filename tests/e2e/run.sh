@@ -392,7 +392,11 @@ shellstub_checks() {
 # Installed, the fsutil stand-in runs through the system's cmd and takes R: away in every process
 # of the prefix; removed, Wine's own fsutil answers again and R: stays.
 harness_fsutil_standin() {
-  fsutil_standin_install || { reason="the fsutil stand-in could not be installed"; return 1; }
+  if ! fsutil_standin_install; then
+    reason="the fsutil stand-in could not be installed"
+    fsutil_standin_remove
+    return 1
+  fi
   fsutil_standin_checks
   local status=$?
   if ! fsutil_standin_remove; then

@@ -103,14 +103,15 @@ fsutil_standin_install() {
   [ -z "$fsutil_installed" ] || return 0
   fsutil_drive_target=$(D query-drive R: | head -n 1)
   [ -n "$fsutil_drive_target" ] || return 1
-  cp -p "$(fsutil_system_copy)" "$(fsutil_original_copy)" &&
-    cp "$bin/fsutil_standin.exe" "$(fsutil_system_copy)" || return 1
+  cp -p "$(fsutil_system_copy)" "$(fsutil_original_copy)" || return 1
+  # Installed from here on, so that a removal puts everything back even after a failed copy.
   fsutil_installed=yes
   fsutil_saved_overrides=$WINEDLLOVERRIDES
   export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}fsutil.exe=native"
   # Programs that were already running (the window under test) pass their own environment on
   # to the tools they start: the prefix's registry reaches those too.
-  standins_reg add 'HKCU\Software\Wine\DllOverrides' /v fsutil.exe /t REG_SZ /d native /f
+  standins_reg add 'HKCU\Software\Wine\DllOverrides' /v fsutil.exe /t REG_SZ /d native /f &&
+    cp "$bin/fsutil_standin.exe" "$(fsutil_system_copy)"
 }
 
 fsutil_standin_remove() {
