@@ -173,7 +173,8 @@ bool EndDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
         }
         if (!os.TerminateProcess(process.Get(), kEndedExitCode)) {
             outcome.fate = DriveUserFate::Failed;
-            outcome.errorText = FormatWinApiError(os, L"TerminateProcess failed", os.GetLastError());
+            outcome.errorText =
+                FormatWinApiError(os, L"TerminateProcess failed", os.GetLastError());
             continue;
         }
         outcome.fate = DriveUserFate::StillRunning;

@@ -6,6 +6,8 @@
 #include "core/DriveUsers.h"
 #include "platform/Handles.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,21 @@ struct HandleName {
     bool directory = false;
 };
 
-// Names a duplicated handle on a worker thread and waits at most `timeoutMs` for the answer.
-// The handle is handed over: it is closed once nobody needs it any more, which for a worker
-// stuck in a query is when that query returns. False when no answer came in time or no worker
-// could be started; `name` is then left as it was.
-bool NameHandleWithin(OsApi& os, HANDLE duplicate, DWORD timeoutMs, HandleName& name);
+// What naming some handles gave: the answer of each handle that answered, in the order given,
+// and how many handles were given up because they did not answer within the time-out (or no
+// worker could be started to ask them).
+struct NamedHandles {
+    std::vector<std::optional<HandleName>> names;
+    int givenUp = 0;
+};
+
+// Names the duplicated handles, which are handed over, on a worker thread. The worker is waited
+// for as long as it answers at least one handle per `timeoutMs`; a handle that holds it up
+// longer is given up and a new worker goes on with the rest. `stop` is asked between waits:
+// when it says so, the handles not yet asked stay unnamed. Every handle is closed once nobody
+// needs it any more, which for a worker stuck in a query is when that query returns.
+NamedHandles NameHandles(OsApi& os, const std::vector<HANDLE>& duplicates, DWORD timeoutMs,
+                         const std::function<bool()>& stop);
 
 // ---- one process (DriveUsersProcesses.cpp)
 
@@ -51,12 +63,12 @@ std::wstring ReadFileDescription(OsApi& os, const std::wstring& path);
 
 // The user a process runs as, kept in the buffer the system filled.
 class ProcessUser {
-public:
+  public:
     // Reads the user of the process's token; false when the token cannot be opened or read.
     bool Read(OsApi& os, HANDLE process);
     PSID Sid() const;
 
-private:
+  private:
     std::vector<ULONG_PTR> storage_; // pointer-aligned, as TOKEN_USER needs
 };
 

@@ -115,26 +115,26 @@ bool InspectHandles(Search& search, DWORD processId, const std::vector<ULONG_PTR
     UniqueHandle process(os, os.OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId));
     if (!process)
         return os.GetLastError() == ERROR_INVALID_PARAMETER; // that one: it has ended
+    std::vector<HANDLE> duplicates;
     for (ULONG_PTR value : values) {
-        if (search.TimeIsUp())
-            return true;
         HANDLE duplicate = nullptr;
-        if (!os.DuplicateHandle(process.Get(), reinterpret_cast<HANDLE>(value),
-                                os.GetCurrentProcess(), &duplicate, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS))
-            continue; // closed meanwhile, or a kind of handle that cannot be copied
-        HandleName name;
-        if (!NameHandleWithin(os, duplicate, kHandleNameTimeoutMs, name)) {
-            ++search.report.unansweredHandles;
-            continue;
-        }
+        // A failure is a handle closed meanwhile, or a kind of handle that cannot be copied.
+        if (os.DuplicateHandle(process.Get(), reinterpret_cast<HANDLE>(value),
+                               os.GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            duplicates.push_back(duplicate);
+    }
+    const NamedHandles named =
+        NameHandles(os, duplicates, kHandleNameTimeoutMs, [&search] { return search.TimeIsUp(); });
+    search.report.unansweredHandles += named.givenUp;
+    for (const std::optional<HandleName>& name : named.names) {
         std::wstring rest;
-        if (name.fileType != FILE_TYPE_DISK || !OnDevice(name.ntPath, search.device, rest))
+        if (!name || name->fileType != FILE_TYPE_DISK ||
+            !OnDevice(name->ntPath, search.device, rest))
             continue;
         if (rest.empty())
             AddHold(user, DriveHoldKind::Volume, VolumeDevicePath(search.drive));
         else
-            AddHold(user, name.directory ? DriveHoldKind::Folder : DriveHoldKind::File,
+            AddHold(user, name->directory ? DriveHoldKind::Folder : DriveHoldKind::File,
                     search.drive + rest);
     }
     return true;

@@ -1,9 +1,11 @@
 // The system's handle table, and naming one handle of another process without ever hanging.
 #include "core/DriveUsersDetail.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace drive_users {
 
@@ -33,9 +35,8 @@ bool ReadHandleTable(OsApi& os, std::vector<ULONG_PTR>& table, std::wstring& err
     for (int attempt = 0; attempt < kTableAttempts; ++attempt) {
         table.assign(bytes / sizeof(ULONG_PTR), 0);
         ULONG needed = 0;
-        const NTSTATUS status =
-            os.NtQuerySystemInformation(kSystemExtendedHandleInformation, table.data(), bytes,
-                                        &needed);
+        const NTSTATUS status = os.NtQuerySystemInformation(kSystemExtendedHandleInformation,
+                                                            table.data(), bytes, &needed);
         if (status >= 0)
             return true;
         if (status != kStatusInfoLengthMismatch) {
@@ -57,8 +58,8 @@ std::size_t EntryCount(const std::vector<ULONG_PTR>& table) {
     ULONG_PTR count = 0;
     std::memcpy(&count, table.data(), sizeof(count));
     const std::size_t bytes = table.size() * sizeof(ULONG_PTR);
-    const std::size_t room = bytes < kTableHeaderBytes ? 0 : (bytes - kTableHeaderBytes) /
-                                                                 kTableEntryBytes;
+    const std::size_t room =
+        bytes < kTableHeaderBytes ? 0 : (bytes - kTableHeaderBytes) / kTableEntryBytes;
     return count < room ? static_cast<std::size_t>(count) : room;
 }
 
@@ -69,21 +70,41 @@ SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX EntryAt(const std::vector<ULONG_PTR>& table, s
     return entry;
 }
 
-// A naming job, shared by the search and the worker that answers it; whoever lets go last
-// frees it and so closes the duplicated handle. A worker stuck in a query keeps the handle open
-// until the query returns: the search never closes a handle that a worker may be using.
-struct NameRequest {
-    NameRequest(OsApi& system, HANDLE handle) : os(system), duplicate(system, handle) {}
+constexpr std::size_t kNoItem = static_cast<std::size_t>(-1);
+constexpr int kItemDone = 1;
+
+// The handles of one process to be named, shared by the search and the workers that name them;
+// whoever lets go last frees it. Each handle is claimed by exactly one worker, which closes it
+// once answered; a worker stuck in a query keeps its handle, and the batch, until the query
+// returns. The search never closes a handle that a worker may be using.
+struct NamingBatch {
+    struct Item {
+        Item(OsApi& os, HANDLE handle) : duplicate(os, handle) {}
+        UniqueHandle duplicate;
+        HandleName answer;
+        std::atomic<int> state{0};
+    };
+
+    explicit NamingBatch(OsApi& system) : os(system) {}
     OsApi& os;
-    UniqueHandle duplicate;
-    HandleName answer;
-    std::atomic<int> holders{2};
+    std::vector<std::unique_ptr<Item>> items;
+    std::atomic<std::size_t> nextItem{0};
+    std::atomic<std::size_t> finished{0};
+    std::atomic<bool> stopped{false};
+    std::atomic<int> holders{1};
 };
 
-void LetGo(NameRequest* request) {
-    if (request->holders.fetch_sub(1) == 1)
-        delete request;
+void LetGo(NamingBatch* batch) {
+    if (batch->holders.fetch_sub(1) == 1)
+        delete batch;
 }
+
+// One worker's own state: the item it is answering, so that a worker whose query returns
+// after a long wait carries on exactly there.
+struct NamingWorker {
+    NamingBatch* batch;
+    std::size_t current = kNoItem;
+};
 
 std::wstring FinalNtPath(OsApi& os, HANDLE file) {
     std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
@@ -102,28 +123,54 @@ std::wstring FinalNtPath(OsApi& os, HANDLE file) {
 }
 
 // Any of these queries may block for as long as another thread of the owner waits on the same
-// file object, which is why they run here and never on the searching thread.
-void Answer(NameRequest& request) {
-    OsApi& os = request.os;
-    const HANDLE file = request.duplicate.Get();
-    request.answer.fileType = os.GetFileType(file);
+// file object, which is why they run on a worker and never on the searching thread.
+void Answer(OsApi& os, HANDLE file, HandleName& answer) {
+    answer.fileType = os.GetFileType(file);
     // Pipes and consoles are never named: their queries are the ones known to block.
-    if (request.answer.fileType != FILE_TYPE_DISK)
+    if (answer.fileType != FILE_TYPE_DISK)
         return;
-    request.answer.ntPath = FinalNtPath(os, file);
-    if (request.answer.ntPath.empty())
+    answer.ntPath = FinalNtPath(os, file);
+    if (answer.ntPath.empty())
         return;
     BY_HANDLE_FILE_INFORMATION information;
     std::memset(&information, 0, sizeof(information));
     if (os.GetFileInformationByHandle(file, &information))
-        request.answer.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        answer.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-DWORD WINAPI NameWorker(LPVOID parameter) {
-    auto* request = static_cast<NameRequest*>(parameter);
-    Answer(*request);
-    LetGo(request);
+DWORD WINAPI NameHandlesOnWorker(LPVOID parameter) {
+    auto* worker = static_cast<NamingWorker*>(parameter);
+    NamingBatch& batch = *worker->batch;
+    while (true) {
+        if (worker->current == kNoItem) {
+            const std::size_t claimed = batch.stopped ? kNoItem : batch.nextItem.fetch_add(1);
+            if (claimed == kNoItem || claimed >= batch.items.size())
+                break;
+            worker->current = claimed;
+        }
+        NamingBatch::Item& item = *batch.items[worker->current];
+        Answer(batch.os, item.duplicate.Get(), item.answer);
+        item.duplicate.Close();
+        item.state.store(kItemDone, std::memory_order_release);
+        batch.finished.fetch_add(1);
+        worker->current = kNoItem;
+    }
+    LetGo(worker->batch);
+    delete worker;
     return 0;
+}
+
+// Starts one more worker on the batch; false when no thread could be started.
+bool StartWorker(OsApi& os, NamingBatch* batch, UniqueHandle& thread) {
+    auto* worker = new NamingWorker{batch};
+    batch->holders.fetch_add(1);
+    thread.Reset(os.CreateThread(nullptr, kWorkerStackBytes, NameHandlesOnWorker, worker,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
+    if (thread)
+        return true;
+    LetGo(batch); // no worker ever saw it
+    delete worker;
+    return false;
 }
 
 } // namespace
@@ -162,22 +209,43 @@ bool ReadFileHandles(OsApi& os, std::vector<OpenHandle>& handles, std::wstring& 
     return true;
 }
 
-bool NameHandleWithin(OsApi& os, HANDLE duplicate, DWORD timeoutMs, HandleName& name) {
-    auto* request = new NameRequest(os, duplicate);
-    UniqueHandle worker(os, os.CreateThread(nullptr, kWorkerStackBytes, NameWorker, request,
-                                            STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!worker) {
-        // No worker ever saw the request: both holds end here.
-        LetGo(request);
-        LetGo(request);
-        return false;
+NamedHandles NameHandles(OsApi& os, const std::vector<HANDLE>& duplicates, DWORD timeoutMs,
+                         const std::function<bool()>& stop) {
+    auto* batch = new NamingBatch(os);
+    for (HANDLE duplicate : duplicates)
+        batch->items.push_back(std::make_unique<NamingBatch::Item>(os, duplicate));
+    NamedHandles named;
+    while (batch->nextItem.load() < batch->items.size() && !stop()) {
+        UniqueHandle thread(os);
+        if (!StartWorker(os, batch, thread)) {
+            // A worker left behind may have claimed more meanwhile.
+            const std::size_t asked = std::min(batch->nextItem.load(), batch->items.size());
+            named.givenUp += static_cast<int>(batch->items.size() - asked);
+            break;
+        }
+        // Waited for as long as it makes progress. A whole time-out without any answer is a
+        // handle that does not answer: that worker is left to it, and a new one goes on.
+        while (true) {
+            const std::size_t before = batch->finished.load();
+            if (os.WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0)
+                break;
+            if (batch->finished.load() == before) {
+                ++named.givenUp;
+                break;
+            }
+            if (stop())
+                break;
+        }
     }
-    const bool answered = os.WaitForSingleObject(worker.Get(), timeoutMs) == WAIT_OBJECT_0;
-    // Only a finished worker's answer is read; one still running keeps the request alive.
-    if (answered)
-        name = request->answer;
-    LetGo(request);
-    return answered;
+    batch->stopped = true;
+    named.names.resize(batch->items.size());
+    for (std::size_t i = 0; i < batch->items.size(); ++i) {
+        const NamingBatch::Item& item = *batch->items[i];
+        if (item.state.load(std::memory_order_acquire) == kItemDone)
+            named.names[i] = item.answer;
+    }
+    LetGo(batch);
+    return named;
 }
 
 } // namespace drive_users

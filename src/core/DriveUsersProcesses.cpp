@@ -133,8 +133,7 @@ bool ProcessUser::Read(OsApi& os, HANDLE process) {
         return false;
     storage_.assign((needed + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR), 0);
     if (!os.GetTokenInformation(token.Get(), TokenUser, storage_.data(),
-                                static_cast<DWORD>(storage_.size() * sizeof(ULONG_PTR)),
-                                &needed)) {
+                                static_cast<DWORD>(storage_.size() * sizeof(ULONG_PTR)), &needed)) {
         storage_.clear();
         return false;
     }

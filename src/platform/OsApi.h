@@ -162,8 +162,7 @@ public:
     // Who holds a volume, and closing them: the system's handle table (ntdll's function, found
     // at run time in the system's own ntdll), other processes, their handles, modules, tokens and
     // windows, and the worker thread that names one handle.
-    virtual NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass,
-                                              PVOID systemInformation,
+    virtual NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
                                               ULONG systemInformationLength,
                                               PULONG returnLength) = 0;
     virtual DWORD GetCurrentProcessId() = 0;

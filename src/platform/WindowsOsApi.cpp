@@ -274,9 +274,7 @@ public:
     HANDLE CreateToolhelp32Snapshot(DWORD a, DWORD b) override {
         return ::CreateToolhelp32Snapshot(a, b);
     }
-    BOOL Process32FirstW(HANDLE a, LPPROCESSENTRY32W b) override {
-        return ::Process32FirstW(a, b);
-    }
+    BOOL Process32FirstW(HANDLE a, LPPROCESSENTRY32W b) override { return ::Process32FirstW(a, b); }
     BOOL Process32NextW(HANDLE a, LPPROCESSENTRY32W b) override { return ::Process32NextW(a, b); }
     BOOL Module32FirstW(HANDLE a, LPMODULEENTRY32W b) override { return ::Module32FirstW(a, b); }
     BOOL Module32NextW(HANDLE a, LPMODULEENTRY32W b) override { return ::Module32NextW(a, b); }

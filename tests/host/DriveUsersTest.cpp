@@ -28,7 +28,7 @@ std::wstring Nt(const std::wstring& dosPath) {
 }
 
 class DriveUsersTest : public SimTest {
-protected:
+  protected:
     void SetUp() override {
         os.AddDrive(L'E');
         os.AddDrive(L'C', DRIVE_FIXED);
@@ -103,12 +103,12 @@ INSTANTIATE_TEST_SUITE_P(
                        os.Hold(kTool, "volume", L"\\Device\\HarddiskVolume5");
                    },
                    {{DriveHoldKind::Volume, L"\\\\.\\E:"}}},
-        HolderCase{"loaded module",
-                   [](FakeOs&, FakeOs::SimRunning& p) {
-                       p.modules = {L"C:\\Windows\\system32\\kernel32.dll",
-                                    L"E:\\Plugins\\codec.dll"};
-                   },
-                   {{DriveHoldKind::Module, L"E:\\Plugins\\codec.dll"}}},
+        HolderCase{
+            "loaded module",
+            [](FakeOs&, FakeOs::SimRunning& p) {
+                p.modules = {L"C:\\Windows\\system32\\kernel32.dll", L"E:\\Plugins\\codec.dll"};
+            },
+            {{DriveHoldKind::Module, L"E:\\Plugins\\codec.dll"}}},
         HolderCase{"program file",
                    [](FakeOs&, FakeOs::SimRunning& p) {
                        p.imagePath = L"E:\\Apps\\player.exe";
@@ -139,11 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                        os.Hold(kTool, "char", Nt(L"E:\\console"));
                    },
                    {}},
-        HolderCase{"no file object",
-                   [](FakeOs& os, FakeOs::SimRunning&) {
-                       os.Hold(kTool, "event", Nt(L"E:\\event"));
-                   },
-                   {}},
+        HolderCase{
+            "no file object",
+            [](FakeOs& os, FakeOs::SimRunning&) { os.Hold(kTool, "event", Nt(L"E:\\event")); },
+            {}},
         HolderCase{"two handles on one file",
                    [](FakeOs& os, FakeOs::SimRunning&) {
                        os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
@@ -182,6 +181,17 @@ TEST_F(DriveUsersTest, OnlyFileHandlesAreCopiedAndEveryCopyIsClosed) {
     ASSERT_TRUE(Find());
     EXPECT_EQ(os.CountCalls("DuplicateHandle"), 2);
     EXPECT_EQ(os.OpenHandleCount(), 0);
+}
+
+TEST_F(DriveUsersTest, OneWorkerNamesAllTheHandlesOfAProcess) {
+    Tool();
+    for (int i = 0; i < 5; ++i)
+        os.Hold(kTool, "file", Nt(L"E:\\f" + std::to_wstring(i)));
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("CreateThread"), 1);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds.size(), 5u);
+    EXPECT_EQ(os.threads[0].flags, STACK_SIZE_PARAM_IS_A_RESERVATION);
 }
 
 TEST_F(DriveUsersTest, WithoutTheFileTypeNumberEveryHandleIsTriedAndTheAnswerIsTheSame) {
@@ -230,6 +240,7 @@ TEST_F(DriveUsersTest, AHandleWhoseQueryHangsIsGivenUpAndTheSearchGoesOn) {
     // worker may be using. Once the query returns, the worker lets go of it.
     EXPECT_EQ(os.HungThreadCount(), 1);
     EXPECT_EQ(os.OpenHandleCount(), 1);
+    EXPECT_EQ(os.CountCalls("CreateThread"), 3) << "a new worker went on after the stuck one";
     os.FinishHungThreads();
     EXPECT_EQ(os.HungThreadCount(), 0);
 }
@@ -249,6 +260,8 @@ TEST_F(DriveUsersTest, TheOverallTimeLimitCutsTheSearchShortAndSaysSo) {
               static_cast<int>(kDriveUserSearchLimitMs / kHandleNameTimeoutMs));
     EXPECT_EQ(os.tick - before, kDriveUserSearchLimitMs);
     EXPECT_EQ(UserOf(kEditor), nullptr) << "nothing is looked at after the limit";
+    // The stuck workers' handles, and those not asked, which their batch holds until then.
+    EXPECT_EQ(os.OpenHandleCount(), hanging);
     os.FinishHungThreads();
 }
 
@@ -400,12 +413,11 @@ TEST_P(DriveUserWindowTest, TellsWhetherAVisibleTopLevelWindowCanBeAsked) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, DriveUserWindowTest,
-    ::testing::Values(WindowCase{"none", {}, false},
-                      WindowCase{"visible", {{true, false}}, true},
+    ::testing::Values(WindowCase{"none", {}, false}, WindowCase{"visible", {{true, false}}, true},
                       WindowCase{"hidden", {{false, false}}, false},
                       WindowCase{"only an owned dialog", {{true, true}}, false},
-                      WindowCase{"hidden main and visible main", {{false, false}, {true, false}},
-                                 true}),
+                      WindowCase{
+                          "hidden main and visible main", {{false, false}, {true, false}}, true}),
     named_case::Name{});
 
 TEST_F(DriveUsersTest, ProtectedProcessesAreListedAndMarked) {
@@ -482,7 +494,7 @@ TEST_F(DriveUsersTest, TitleAndSummaryNameTheProgramAndAtMostThreePaths) {
 // ---- closing politely
 
 class CloseDriveUsersTest : public DriveUsersTest {
-protected:
+  protected:
     // A process holding a file on E: with one visible window, found by a real search.
     FakeOs::SimRunning& Holder(DWORD id, const wchar_t* image,
                                FakeOs::SimCloseReply reply = FakeOs::SimCloseReply::Ends) {
@@ -701,16 +713,14 @@ INSTANTIATE_TEST_SUITE_P(
                        DriveUserFate::NotAllowed},
         RefusedEndCase{"no start time", [](FakeOs&, DriveUser& u) { u.startTime = 0; },
                        DriveUserFate::Failed},
-        RefusedEndCase{"cannot be opened to end",
-                       [](FakeOs& os, DriveUser&) {
-                           os.running[kTool].deniedAccess = PROCESS_TERMINATE;
-                       },
-                       DriveUserFate::Failed},
-        RefusedEndCase{"start time unreadable",
-                       [](FakeOs& os, DriveUser&) {
-                           os.FailAlways("GetProcessTimes", ERROR_ACCESS_DENIED);
-                       },
-                       DriveUserFate::Failed}),
+        RefusedEndCase{
+            "cannot be opened to end",
+            [](FakeOs& os, DriveUser&) { os.running[kTool].deniedAccess = PROCESS_TERMINATE; },
+            DriveUserFate::Failed},
+        RefusedEndCase{
+            "start time unreadable",
+            [](FakeOs& os, DriveUser&) { os.FailAlways("GetProcessTimes", ERROR_ACCESS_DENIED); },
+            DriveUserFate::Failed}),
     named_case::Name{});
 
 TEST_F(CloseDriveUsersTest, EndingNeverTouchesTheProgramItself) {
@@ -754,8 +764,7 @@ TEST_F(DriveUsersTest, DISABLED_BenchmarkOneSearchOverAHundredThousandHandles) {
         const auto id = static_cast<DWORD>(1000 + p * 4);
         os.AddRunningProcess(id, L"C:\\Apps\\app" + std::to_wstring(p) + L".exe");
         for (int h = 0; h < kHandlesEach; ++h)
-            os.Hold(id, "file",
-                    Nt((h % 10 == 0 ? L"E:\\f" : L"C:\\f") + std::to_wstring(h)));
+            os.Hold(id, "file", Nt((h % 10 == 0 ? L"E:\\f" : L"C:\\f") + std::to_wstring(h)));
     }
     const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(Find());
@@ -763,8 +772,7 @@ TEST_F(DriveUsersTest, DISABLED_BenchmarkOneSearchOverAHundredThousandHandles) {
     EXPECT_EQ(report.processes.size(), static_cast<std::size_t>(kProcesses));
     std::cout << "one search over " << kProcesses * kHandlesEach << " handles of " << kProcesses
               << " processes on the simulated machine: "
-              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()
-              << " ms\n";
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
 }
 
 } // namespace

@@ -369,7 +369,7 @@ public:
         std::vector<std::wstring> modules; // the modules it loaded besides its program file
         std::map<ULONG_PTR, SimHeld> held; // by handle value
         std::optional<std::wstring> currentFolder; // a DOS path
-        DWORD deniedAccess = 0;            // OpenProcess fails for any of these rights
+        DWORD deniedAccess = 0;                    // OpenProcess fails for any of these rights
         std::wstring user = L"sim";
         bool tokenReadable = true;
         std::vector<SimWindow> windows;
@@ -504,8 +504,7 @@ public:
     BOOL IsWindowVisible(HWND window) override;
 
     NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
-                                      ULONG systemInformationLength,
-                                      PULONG returnLength) override;
+                                      ULONG systemInformationLength, PULONG returnLength) override;
     DWORD GetCurrentProcessId() override;
     HANDLE GetCurrentProcess() override;
     HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) override;
@@ -515,8 +514,7 @@ public:
     DWORD GetFileType(HANDLE file) override;
     DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize,
                                     DWORD flags) override;
-    BOOL GetFileInformationByHandle(HANDLE file,
-                                    LPBY_HANDLE_FILE_INFORMATION information) override;
+    BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) override;
     HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
                         LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
                         LPDWORD threadId) override;

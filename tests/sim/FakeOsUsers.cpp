@@ -125,8 +125,8 @@ bool FakeOs::IsRunning(DWORD processId) {
 }
 
 int FakeOs::HungThreadCount() const {
-    return static_cast<int>(std::count_if(threads.begin(), threads.end(),
-                                          [](const SimThread& t) { return t.hung; }));
+    return static_cast<int>(
+        std::count_if(threads.begin(), threads.end(), [](const SimThread& t) { return t.hung; }));
 }
 
 void FakeOs::FinishHungThreads() {
@@ -236,9 +236,13 @@ NTSTATUS FakeOs::NtQuerySystemInformation(ULONG systemInformationClass, PVOID sy
 
 // ---- processes and their handles
 
-DWORD FakeOs::GetCurrentProcessId() { return currentProcessId; }
+DWORD FakeOs::GetCurrentProcessId() {
+    return currentProcessId;
+}
 
-HANDLE FakeOs::GetCurrentProcess() { return kCurrentProcessPseudoHandle; }
+HANDLE FakeOs::GetCurrentProcess() {
+    return kCurrentProcessPseudoHandle;
+}
 
 HANDLE FakeOs::OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
     if (Faulted("OpenProcess", std::to_wstring(processId)))
@@ -490,8 +494,7 @@ BOOL FakeOs::Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) {
     return TRUE;
 }
 
-BOOL FakeOs::QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName,
-                                        PDWORD size) {
+BOOL FakeOs::QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName, PDWORD size) {
     if (Faulted("QueryFullProcessImageNameW"))
         return FALSE;
     DWORD processId = 0;
@@ -612,8 +615,7 @@ std::vector<std::pair<HWND, DWORD>> FakeOs::AllWindows() {
         if (!IsRunning(id))
             continue;
         for (std::size_t i = 0; i < process.windows.size(); ++i)
-            all.emplace_back(reinterpret_cast<HWND>(kWindowBase + id * kWindowsPerProcess + i),
-                             id);
+            all.emplace_back(reinterpret_cast<HWND>(kWindowBase + id * kWindowsPerProcess + i), id);
     }
     return all;
 }
