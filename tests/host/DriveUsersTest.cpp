@@ -5,6 +5,7 @@
 #include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iostream>
@@ -45,11 +46,10 @@ class DriveUsersTest : public SimTest {
     }
 
     const DriveUser* UserOf(DWORD processId) const {
-        for (const DriveUser& user : report.processes) {
-            if (user.processId == processId)
-                return &user;
-        }
-        return nullptr;
+        const auto found =
+            std::find_if(report.processes.begin(), report.processes.end(),
+                         [&](const DriveUser& u) { return u.processId == processId; });
+        return found == report.processes.end() ? nullptr : &*found;
     }
 
     DriveUserReport report;

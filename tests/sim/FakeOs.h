@@ -577,6 +577,7 @@ private:
         std::vector<std::wstring> modules;
         std::size_t next = 0;
     };
+    SimSnapshot* SnapshotOf(HANDLE snapshot);
     void RunThread(std::size_t index);
     void BlockIfHanging(HANDLE handle, const char* function);
     // The id of the process an opened process handle stands for, when the handle has one of

@@ -440,26 +440,32 @@ HANDLE FakeOs::CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
     return handle;
 }
 
-BOOL FakeOs::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+FakeOs::SimSnapshot* FakeOs::SnapshotOf(HANDLE snapshot) {
     auto it = snapshots_.find(reinterpret_cast<std::uintptr_t>(snapshot));
-    if (it == snapshots_.end() || FindHandle(snapshot) == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    it->second.next = 0;
+    if (it == snapshots_.end() || FindHandle(snapshot) == nullptr) {
+        lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+BOOL FakeOs::Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
+    SimSnapshot* list = SnapshotOf(snapshot);
+    if (list == nullptr)
+        return FALSE;
+    list->next = 0;
     return Process32NextW(snapshot, entry);
 }
 
 BOOL FakeOs::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
-    if (Faulted("Process32NextW"))
+    SimSnapshot* list = Faulted("Process32NextW") ? nullptr : SnapshotOf(snapshot);
+    if (list == nullptr)
         return FALSE;
-    auto it = snapshots_.find(reinterpret_cast<std::uintptr_t>(snapshot));
-    if (it == snapshots_.end() || FindHandle(snapshot) == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
     if (entry->dwSize < sizeof(PROCESSENTRY32W))
         return Fail(ERROR_BAD_LENGTH);
-    SimSnapshot& list = it->second;
-    if (list.next >= list.processes.size())
+    if (list->next >= list->processes.size())
         return Fail(ERROR_NO_MORE_FILES);
-    const auto& [id, name] = list.processes[list.next++];
+    const auto& [id, name] = list->processes[list->next++];
     std::memset(entry, 0, sizeof(*entry));
     entry->dwSize = sizeof(*entry);
     entry->th32ProcessID = id;
@@ -468,25 +474,22 @@ BOOL FakeOs::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
 }
 
 BOOL FakeOs::Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) {
-    auto it = snapshots_.find(reinterpret_cast<std::uintptr_t>(snapshot));
-    if (it == snapshots_.end() || FindHandle(snapshot) == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
-    it->second.next = 0;
+    SimSnapshot* list = SnapshotOf(snapshot);
+    if (list == nullptr)
+        return FALSE;
+    list->next = 0;
     return Module32NextW(snapshot, entry);
 }
 
 BOOL FakeOs::Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) {
-    if (Faulted("Module32NextW"))
+    SimSnapshot* list = Faulted("Module32NextW") ? nullptr : SnapshotOf(snapshot);
+    if (list == nullptr)
         return FALSE;
-    auto it = snapshots_.find(reinterpret_cast<std::uintptr_t>(snapshot));
-    if (it == snapshots_.end() || FindHandle(snapshot) == nullptr)
-        return Fail(ERROR_INVALID_HANDLE);
     if (entry->dwSize < sizeof(MODULEENTRY32W))
         return Fail(ERROR_BAD_LENGTH);
-    SimSnapshot& list = it->second;
-    if (list.next >= list.modules.size())
+    if (list->next >= list->modules.size())
         return Fail(ERROR_NO_MORE_FILES);
-    const std::wstring& path = list.modules[list.next++];
+    const std::wstring& path = list->modules[list->next++];
     std::memset(entry, 0, sizeof(*entry));
     entry->dwSize = sizeof(*entry);
     CopyTerminated(FileName(path), entry->szModule, MAX_MODULE_NAME32 + 1);

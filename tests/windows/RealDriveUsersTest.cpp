@@ -8,6 +8,7 @@
 #include "windows/TestHelperPath.h"
 #include "windows/WineFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -17,6 +18,9 @@ namespace {
 const std::wstring kFolder = L"R:\\yk-users";
 const std::wstring kHelper = kFolder + L"\\helper.exe";
 const std::wstring kOtherDriveFile = L"C:\\yk-users-elsewhere.txt";
+// A file and the current folder on R:, and a file on C:.
+const std::wstring kHoldArguments =
+    L"hold " + kFolder + L"\\held.txt " + kFolder + L"\\cwd " + kOtherDriveFile;
 
 // A started copy of the test helper. Its standard input is ours: closing it ends the helper,
 // which the destructor does, and ends it by force should it still run after five seconds.
@@ -132,11 +136,26 @@ class RealDriveUsersTest : public ::testing::Test {
     bool Find(const std::wstring& drive) { return FindDriveUsers(RealOs(), drive, report, error); }
 
     const DriveUser* UserOf(DWORD processId) const {
-        for (const DriveUser& user : report.processes) {
-            if (user.processId == processId)
-                return &user;
+        const auto found =
+            std::find_if(report.processes.begin(), report.processes.end(),
+                         [&](const DriveUser& u) { return u.processId == processId; });
+        return found == report.processes.end() ? nullptr : &*found;
+    }
+
+    // Starts the helper and searches the drive: the helper's entry, or nullptr.
+    const DriveUser* StartAndFind(Helper& helper, const std::wstring& arguments,
+                                  const std::wstring& drive) {
+        if (!helper.Start(arguments)) {
+            ADD_FAILURE() << "the helper did not start: " << Narrow(arguments);
+            return nullptr;
         }
-        return nullptr;
+        bool found = false;
+        EXPECT_TRUE(LeavesNoHandle([&] { found = Find(drive); }));
+        if (!found) {
+            ADD_FAILURE() << Narrow(error);
+            return nullptr;
+        }
+        return UserOf(helper.Id());
     }
 
     DriveUserReport report;
@@ -146,16 +165,10 @@ class RealDriveUsersTest : public ::testing::Test {
 
 TEST_F(RealDriveUsersTest, NamesTheHelperWithItsFileItsCurrentFolderAndItsProgramFile) {
     Helper helper;
-    ASSERT_TRUE(
-        helper.Start(L"hold " + kFolder + L"\\held.txt " + kFolder + L"\\cwd " + kOtherDriveFile));
-    bool found = false;
-    EXPECT_TRUE(LeavesNoHandle([&] { found = Find(L"r:"); }));
-    ASSERT_TRUE(found) << Narrow(error);
+    const DriveUser* user = StartAndFind(helper, kHoldArguments, L"r:");
+    ASSERT_NE(user, nullptr);
     EXPECT_FALSE(report.cutShort);
     EXPECT_EQ(report.unansweredHandles, 0);
-
-    const DriveUser* user = UserOf(helper.Id());
-    ASSERT_NE(user, nullptr);
     EXPECT_EQ(user->imageName, L"helper.exe");
     EXPECT_EQ(user->friendlyName, L"helper.exe"); // it has no version resource
     EXPECT_EQ(user->imagePath, kHelper);
@@ -175,12 +188,9 @@ TEST_F(RealDriveUsersTest, NamesTheHelperWithItsFileItsCurrentFolderAndItsProgra
     }
 }
 
-TEST_F(RealDriveUsersTest, OnAnotherDriveTheHelperHoldsItsFileThereAndItsModulesButNothingOnR) {
+TEST_F(RealDriveUsersTest, OnAnotherDriveTheHelperHoldsItsFileAndModulesThereAndNothingOnR) {
     Helper helper;
-    ASSERT_TRUE(
-        helper.Start(L"hold " + kFolder + L"\\held.txt " + kFolder + L"\\cwd " + kOtherDriveFile));
-    ASSERT_TRUE(Find(L"C:")) << Narrow(error);
-    const DriveUser* user = UserOf(helper.Id());
+    const DriveUser* user = StartAndFind(helper, kHoldArguments, L"C:");
     ASSERT_NE(user, nullptr);
     bool otherFile = false;
     bool systemModule = false;
@@ -192,13 +202,19 @@ TEST_F(RealDriveUsersTest, OnAnotherDriveTheHelperHoldsItsFileThereAndItsModules
     }
     EXPECT_TRUE(otherFile) << Describe(user->holds);
     EXPECT_TRUE(systemModule) << Describe(user->holds);
+    // This test program loads modules from C: too; it and the service manager are protected.
+    const DriveUser* self = UserOf(GetCurrentProcessId());
+    ASSERT_NE(self, nullptr);
+    EXPECT_TRUE(self->isProtected);
+    for (const DriveUser& each : report.processes) {
+        const bool serviceManager = _wcsicmp(each.imageName.c_str(), L"services.exe") == 0;
+        EXPECT_TRUE(each.isProtected || !serviceManager);
+    }
 }
 
 TEST_F(RealDriveUsersTest, AHelperWithAWindowIsClosedPolitelyAndEnds) {
     Helper helper;
-    ASSERT_TRUE(helper.Start(L"window " + kFolder + L"\\window.txt"));
-    ASSERT_TRUE(Find(L"R:")) << Narrow(error);
-    const DriveUser* user = UserOf(helper.Id());
+    const DriveUser* user = StartAndFind(helper, L"window " + kFolder + L"\\window.txt", L"R:");
     ASSERT_NE(user, nullptr);
     EXPECT_TRUE(user->hasVisibleWindow);
 
@@ -214,9 +230,8 @@ TEST_F(RealDriveUsersTest, AHelperWithAWindowIsClosedPolitelyAndEnds) {
 
 TEST_F(RealDriveUsersTest, AHelperWithoutAWindowStaysUntilItIsEndedOnRequest) {
     Helper helper;
-    ASSERT_TRUE(helper.Start(L"no-window " + kFolder + L"\\nowindow.txt"));
-    ASSERT_TRUE(Find(L"R:")) << Narrow(error);
-    const DriveUser* found = UserOf(helper.Id());
+    const DriveUser* found =
+        StartAndFind(helper, L"no-window " + kFolder + L"\\nowindow.txt", L"R:");
     ASSERT_NE(found, nullptr);
     const DriveUser user = *found;
     EXPECT_FALSE(user.hasVisibleWindow);
@@ -249,8 +264,7 @@ std::size_t SystemHandleCount() {
 // A benchmark, not a test: run with --gtest_also_run_disabled_tests.
 TEST_F(RealDriveUsersTest, DISABLED_BenchmarkSearchesOverThisSystemsProcesses) {
     Helper helper;
-    ASSERT_TRUE(
-        helper.Start(L"hold " + kFolder + L"\\held.txt " + kFolder + L"\\cwd " + kOtherDriveFile));
+    ASSERT_TRUE(helper.Start(kHoldArguments));
     std::cout << SystemHandleCount() << " handles open on this system\n";
     for (const wchar_t* drive : {L"R:", L"C:"}) {
         for (int run = 0; run < 3; ++run) {
