@@ -159,6 +159,45 @@ public:
                                 UINT* length) = 0;
     virtual BOOL IsWindowVisible(HWND window) = 0;
 
+    // Who holds a volume, and closing them: the system's handle table (ntdll's function, found
+    // at run time in the system's own ntdll), other processes, their handles, modules, tokens and
+    // windows, and the worker thread that names one handle.
+    virtual NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
+                                              ULONG systemInformationLength,
+                                              PULONG returnLength) = 0;
+    virtual DWORD GetCurrentProcessId() = 0;
+    virtual HANDLE GetCurrentProcess() = 0;
+    virtual HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) = 0;
+    virtual BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess,
+                                 LPHANDLE targetHandle, DWORD desiredAccess, BOOL inheritHandle,
+                                 DWORD options) = 0;
+    virtual DWORD GetFileType(HANDLE file) = 0;
+    virtual DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize,
+                                            DWORD flags) = 0;
+    virtual BOOL GetFileInformationByHandle(HANDLE file,
+                                            LPBY_HANDLE_FILE_INFORMATION information) = 0;
+    virtual HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                                LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                                LPDWORD threadId) = 0;
+    virtual HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) = 0;
+    virtual BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) = 0;
+    virtual BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) = 0;
+    virtual BOOL Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) = 0;
+    virtual BOOL Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) = 0;
+    virtual BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName,
+                                            PDWORD size) = 0;
+    virtual BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                                 LPFILETIME kernelTime, LPFILETIME userTime) = 0;
+    virtual BOOL TerminateProcess(HANDLE process, UINT exitCode) = 0;
+    virtual BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) = 0;
+    virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                                     LPVOID information, DWORD length, PDWORD returnLength) = 0;
+    virtual BOOL EqualSid(PSID first, PSID second) = 0;
+    virtual BOOL EnumWindows(WNDENUMPROC enumFunc, LPARAM parameter) = 0;
+    virtual DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) = 0;
+    virtual HWND GetWindow(HWND window, UINT command) = 0;
+    virtual BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+
     // COM automation, late-bound by name
     virtual HRESULT CoInitialize(LPVOID reserved) = 0;
     virtual void CoUninitialize() = 0;

@@ -25,6 +25,7 @@
 #include <cfgmgr32.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 // clang-format on
 
 #else // host build
@@ -60,7 +61,14 @@ using PULONG = ULONG*;
 using LPBYTE = BYTE*;
 using PBYTE = BYTE*;
 
+using USHORT = std::uint16_t;
+using PVOID = void*;
+using SIZE_T = std::size_t;
+using PDWORD = DWORD*;
+using PSID = void*;
+
 using HANDLE = void*;
+using LPHANDLE = HANDLE*;
 using PHANDLE = HANDLE*;
 using HLOCAL = void*;
 using HWND = struct HWND__*;
@@ -77,11 +85,13 @@ using CONFIGRET = DWORD;
 #define TRUE 1
 #define FALSE 0
 #define WINAPI
+#define CALLBACK
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 #define MAX_PATH 260
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define WAIT_TIMEOUT 0x00000102u
 #define S_OK 0
 #define S_FALSE 1
 #define SUCCEEDED(hr) ((hr) >= 0)
@@ -170,6 +180,33 @@ using CONFIGRET = DWORD;
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+
+// Other processes: their rights, handles, modules, tokens and windows.
+#define PROCESS_TERMINATE 0x0001u
+#define PROCESS_VM_READ 0x0010u
+#define PROCESS_DUP_HANDLE 0x0040u
+#define PROCESS_QUERY_INFORMATION 0x0400u
+#define PROCESS_QUERY_LIMITED_INFORMATION 0x1000u
+#define SYNCHRONIZE 0x00100000u
+#define DUPLICATE_SAME_ACCESS 0x00000002u
+#define PROCESS_NAME_NATIVE 0x00000001u
+#define STACK_SIZE_PARAM_IS_A_RESERVATION 0x00010000u
+#define FILE_TYPE_UNKNOWN 0x0000u
+#define FILE_TYPE_DISK 0x0001u
+#define FILE_TYPE_CHAR 0x0002u
+#define FILE_TYPE_PIPE 0x0003u
+#define FILE_NAME_NORMALIZED 0x0u
+#define VOLUME_NAME_NT 0x2u
+#define TH32CS_SNAPPROCESS 0x00000002u
+#define TH32CS_SNAPMODULE 0x00000008u
+#define TH32CS_SNAPMODULE32 0x00000010u
+#define MAX_MODULE_NAME32 255
+#define TOKEN_QUERY 0x0008u
+#define GW_OWNER 4u
+#define WM_CLOSE 0x0010u
+#define ERROR_NO_MORE_FILES 18u
+#define ERROR_BAD_LENGTH 24u
+#define ERROR_INVALID_WINDOW_HANDLE 1400u
 
 // Services.
 #define SC_MANAGER_CONNECT 0x0001u
@@ -432,6 +469,68 @@ struct NOTIFYICONDATAW {
 };
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
 
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using LPFILETIME = FILETIME*;
+
+struct BY_HANDLE_FILE_INFORMATION {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD dwVolumeSerialNumber;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD nNumberOfLinks;
+    DWORD nFileIndexHigh;
+    DWORD nFileIndexLow;
+};
+using LPBY_HANDLE_FILE_INFORMATION = BY_HANDLE_FILE_INFORMATION*;
+
+using LPTHREAD_START_ROUTINE = DWORD (*)(LPVOID parameter);
+using WNDENUMPROC = BOOL (*)(HWND window, LPARAM parameter);
+
+struct PROCESSENTRY32W {
+    DWORD dwSize;
+    DWORD cntUsage;
+    DWORD th32ProcessID;
+    ULONG_PTR th32DefaultHeapID;
+    DWORD th32ModuleID;
+    DWORD cntThreads;
+    DWORD th32ParentProcessID;
+    LONG pcPriClassBase;
+    DWORD dwFlags;
+    WCHAR szExeFile[MAX_PATH];
+};
+using LPPROCESSENTRY32W = PROCESSENTRY32W*;
+
+struct MODULEENTRY32W {
+    DWORD dwSize;
+    DWORD th32ModuleID;
+    DWORD th32ProcessID;
+    DWORD GlblcntUsage;
+    DWORD ProccntUsage;
+    BYTE* modBaseAddr;
+    DWORD modBaseSize;
+    HMODULE hModule;
+    WCHAR szModule[MAX_MODULE_NAME32 + 1];
+    WCHAR szExePath[MAX_PATH];
+};
+using LPMODULEENTRY32W = MODULEENTRY32W*;
+
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+
+struct SID_AND_ATTRIBUTES {
+    PSID Sid;
+    DWORD Attributes;
+};
+
+struct TOKEN_USER {
+    SID_AND_ATTRIBUTES User;
+};
+
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;
     DWORD dwStrucVersion;
@@ -449,6 +548,28 @@ struct VS_FIXEDFILEINFO {
 };
 
 #endif // _WIN32
+
+// ntdll's vocabulary, which neither build's windows.h declares: the status type, and the
+// system's handle table as the extended handle information class (64) returns it: a count and
+// one entry per open handle of every process.
+using NTSTATUS = LONG;
+
+struct SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX {
+    PVOID Object;
+    ULONG_PTR UniqueProcessId;
+    ULONG_PTR HandleValue;
+    ULONG GrantedAccess;
+    USHORT CreatorBackTraceIndex;
+    USHORT ObjectTypeIndex;
+    ULONG HandleAttributes;
+    ULONG Reserved;
+};
+
+struct SYSTEM_HANDLE_INFORMATION_EX {
+    ULONG_PTR NumberOfHandles;
+    ULONG_PTR Reserved;
+    SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX Handles[1];
+};
 
 // Layouts the code reads or fills by hand. The 32-bit figures quoted in older documentation
 // (28-byte interface data, 956-byte notify data, 6-byte detail header) do not hold on x64:
@@ -470,6 +591,14 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28)
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
 static_assert(sizeof(PNP_VETO_TYPE) == 4);
+// The handle table is read entry by entry at these offsets.
+static_assert(sizeof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX) == (sizeof(void*) == 8 ? 40 : 28));
+static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, UniqueProcessId) == sizeof(void*));
+static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, HandleValue) == 2 * sizeof(void*));
+static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, ObjectTypeIndex) ==
+              3 * sizeof(void*) + 6);
+static_assert(offsetof(SYSTEM_HANDLE_INFORMATION_EX, Handles) == 2 * sizeof(void*));
+static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 #ifdef _WIN32
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));

@@ -7,6 +7,9 @@
 
 namespace {
 
+// What ntdll answers for a routine it does not export (STATUS_PROCEDURE_NOT_FOUND).
+constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007Au);
+
 HRESULT ToVariant(const AutoValue& value, VARIANT& out);
 AutoValue FromVariant(VARIANT& value);
 
@@ -238,6 +241,67 @@ public:
         return ::VerQueryValueW(a, b, c, d);
     }
     BOOL IsWindowVisible(HWND a) override { return ::IsWindowVisible(a); }
+
+    NTSTATUS NtQuerySystemInformation(ULONG a, PVOID b, ULONG c, PULONG d) override {
+        // Not in the import libraries of every toolchain, and not a documented export: looked up
+        // in the system's ntdll, which every process has loaded.
+        using Function = NTSTATUS(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        const FARPROC found =
+            ntdll != nullptr ? ::GetProcAddress(ntdll, "NtQuerySystemInformation") : nullptr;
+        if (found == nullptr)
+            return kStatusProcedureNotFound;
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(found))(a, b, c, d);
+    }
+    DWORD GetCurrentProcessId() override { return ::GetCurrentProcessId(); }
+    HANDLE GetCurrentProcess() override { return ::GetCurrentProcess(); }
+    HANDLE OpenProcess(DWORD a, BOOL b, DWORD c) override { return ::OpenProcess(a, b, c); }
+    BOOL DuplicateHandle(HANDLE a, HANDLE b, HANDLE c, LPHANDLE d, DWORD e, BOOL f,
+                         DWORD g) override {
+        return ::DuplicateHandle(a, b, c, d, e, f, g);
+    }
+    DWORD GetFileType(HANDLE a) override { return ::GetFileType(a); }
+    DWORD GetFinalPathNameByHandleW(HANDLE a, LPWSTR b, DWORD c, DWORD d) override {
+        return ::GetFinalPathNameByHandleW(a, b, c, d);
+    }
+    BOOL GetFileInformationByHandle(HANDLE a, LPBY_HANDLE_FILE_INFORMATION b) override {
+        return ::GetFileInformationByHandle(a, b);
+    }
+    HANDLE CreateThread(LPSECURITY_ATTRIBUTES a, SIZE_T b, LPTHREAD_START_ROUTINE c, LPVOID d,
+                        DWORD e, LPDWORD f) override {
+        return ::CreateThread(a, b, c, d, e, f);
+    }
+    HANDLE CreateToolhelp32Snapshot(DWORD a, DWORD b) override {
+        return ::CreateToolhelp32Snapshot(a, b);
+    }
+    BOOL Process32FirstW(HANDLE a, LPPROCESSENTRY32W b) override { return ::Process32FirstW(a, b); }
+    BOOL Process32NextW(HANDLE a, LPPROCESSENTRY32W b) override { return ::Process32NextW(a, b); }
+    BOOL Module32FirstW(HANDLE a, LPMODULEENTRY32W b) override { return ::Module32FirstW(a, b); }
+    BOOL Module32NextW(HANDLE a, LPMODULEENTRY32W b) override { return ::Module32NextW(a, b); }
+    BOOL QueryFullProcessImageNameW(HANDLE a, DWORD b, LPWSTR c, PDWORD d) override {
+        return ::QueryFullProcessImageNameW(a, b, c, d);
+    }
+    BOOL GetProcessTimes(HANDLE a, LPFILETIME b, LPFILETIME c, LPFILETIME d,
+                         LPFILETIME e) override {
+        return ::GetProcessTimes(a, b, c, d, e);
+    }
+    BOOL TerminateProcess(HANDLE a, UINT b) override { return ::TerminateProcess(a, b); }
+    BOOL OpenProcessToken(HANDLE a, DWORD b, PHANDLE c) override {
+        return ::OpenProcessToken(a, b, c);
+    }
+    BOOL GetTokenInformation(HANDLE a, TOKEN_INFORMATION_CLASS b, LPVOID c, DWORD d,
+                             PDWORD e) override {
+        return ::GetTokenInformation(a, b, c, d, e);
+    }
+    BOOL EqualSid(PSID a, PSID b) override { return ::EqualSid(a, b); }
+    BOOL EnumWindows(WNDENUMPROC a, LPARAM b) override { return ::EnumWindows(a, b); }
+    DWORD GetWindowThreadProcessId(HWND a, LPDWORD b) override {
+        return ::GetWindowThreadProcessId(a, b);
+    }
+    HWND GetWindow(HWND a, UINT b) override { return ::GetWindow(a, b); }
+    BOOL PostMessageW(HWND a, UINT b, WPARAM c, LPARAM d) override {
+        return ::PostMessageW(a, b, c, d);
+    }
 
     HRESULT CoInitialize(LPVOID a) override { return ::CoInitialize(a); }
     void CoUninitialize() override { ::CoUninitialize(); }

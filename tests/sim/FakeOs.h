@@ -4,7 +4,7 @@
 //
 // Each concern keeps its state in its own section and its members in its own source file
 // (FakeOsDrives.cpp, FakeOsDevices.cpp, FakeOsProcesses.cpp, FakeOsServices.cpp,
-// FakeOsShell.cpp). A member that a concern does not simulate yet fails with
+// FakeOsShell.cpp, FakeOsUsers.cpp). A member that a concern does not simulate yet fails with
 // ERROR_CALL_NOT_IMPLEMENTED, so a test never silently passes through an unmodelled call.
 #pragma once
 
@@ -349,6 +349,75 @@ public:
     int objectsAliveAtUninitialize = 0;         // objects still held when COM was uninitialised
     std::vector<int> quitOrder;                 // indexes of the windows told to quit
 
+    // ---- running processes: what they hold, their windows, rights and users (FakeOsUsers.cpp)
+    // The processes that are simply there (the code under test starts others through
+    // CreateProcessW): each with the handles it holds, which the system's handle table lists,
+    // its modules, its current folder (the system keeps it open as a folder handle and lists it
+    // like one), its windows, the rights others have on it and its user. The program itself is
+    // `currentProcessId`; its own open handles are listed under that id.
+    //
+    // One handle a process holds. `kind` decides what the queries of it answer: "file",
+    // "folder" and "volume" are disk objects named by `ntPath`; "pipe" and "char" are file
+    // objects that are no disk files; anything else ("event", "key") is no file object at all.
+    // Every query of a handle that `hangs` blocks: on a worker thread, that thread does not
+    // finish until FinishHungThreads; on the calling thread the simulation raises Deadlock.
+    struct SimHeld {
+        std::string kind = "file";
+        std::wstring ntPath;
+        bool hangs = false;
+    };
+    struct SimWindow {
+        bool visible = true;
+        bool owned = false; // an owned pop-up, such as a dialog
+    };
+    // What a process does with WM_CLOSE: end `closeTakesMs` later, or ask to save and stay.
+    enum class SimCloseReply { Ends, AsksToSave };
+    struct SimRunning {
+        std::wstring imageName;            // as the process list shows it
+        std::wstring imagePath;            // its program file; empty: it cannot be read
+        std::wstring description;          // its program file's FileDescription; empty: none
+        std::vector<std::wstring> modules; // the modules it loaded besides its program file
+        std::map<ULONG_PTR, SimHeld> held; // by handle value
+        std::optional<std::wstring> currentFolder; // a DOS path
+        DWORD deniedAccess = 0;                    // OpenProcess fails for any of these rights
+        std::wstring user = L"sim";
+        bool tokenReadable = true;
+        std::vector<SimWindow> windows;
+        SimCloseReply onClose = SimCloseReply::Ends;
+        DWORD closeTakesMs = 300;
+        ULONGLONG startTime = 0; // AddRunningProcess gives each process its own
+        // What happened to it.
+        bool running = true;
+        std::optional<DWORD> endsAt; // the tick at which it ends after a close request
+        std::vector<UINT> postedMessages;
+        bool terminated = false;
+        UINT exitCode = 0;
+    };
+    SimRunning& AddRunningProcess(DWORD processId, const std::wstring& imagePath);
+    // Gives the process one more handle and returns its value.
+    ULONG_PTR Hold(DWORD processId, std::string kind, std::wstring ntPath, bool hangs = false);
+    // E:\Docs -> \Device\HarddiskVolume5\Docs: the device QueryDosDeviceW names (A: is 1).
+    static std::wstring NtPathOf(const std::wstring& dosPath);
+    // True while the process runs on the simulated clock.
+    bool IsRunning(DWORD processId);
+    std::map<DWORD, SimRunning> running;
+    DWORD currentProcessId = 4000;
+    std::wstring currentUser = L"sim";
+    static constexpr ULONG_PTR kCurrentFolderHandle = 0x0C; // where a process keeps it
+
+    // Worker threads run inside CreateThread, to their end or until a query of theirs hangs.
+    struct SimThread {
+        LPTHREAD_START_ROUTINE start = nullptr;
+        LPVOID parameter = nullptr;
+        DWORD stackSize = 0;
+        DWORD flags = 0;
+        bool hung = false;
+    };
+    std::vector<SimThread> threads;
+    int HungThreadCount() const;
+    // Every hung query returns: each hung thread runs again, now to its end.
+    void FinishHungThreads();
+
     // ---- OsApi
     HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
@@ -444,6 +513,40 @@ public:
     BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) override;
     BOOL IsWindowVisible(HWND window) override;
 
+    NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
+                                      ULONG systemInformationLength, PULONG returnLength) override;
+    DWORD GetCurrentProcessId() override;
+    HANDLE GetCurrentProcess() override;
+    HANDLE OpenProcess(DWORD desiredAccess, BOOL inheritHandle, DWORD processId) override;
+    BOOL DuplicateHandle(HANDLE sourceProcess, HANDLE sourceHandle, HANDLE targetProcess,
+                         LPHANDLE targetHandle, DWORD desiredAccess, BOOL inheritHandle,
+                         DWORD options) override;
+    DWORD GetFileType(HANDLE file) override;
+    DWORD GetFinalPathNameByHandleW(HANDLE file, LPWSTR filePath, DWORD filePathSize,
+                                    DWORD flags) override;
+    BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION information) override;
+    HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize,
+                        LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD creationFlags,
+                        LPDWORD threadId) override;
+    HANDLE CreateToolhelp32Snapshot(DWORD flags, DWORD processId) override;
+    BOOL Process32FirstW(HANDLE snapshot, LPPROCESSENTRY32W entry) override;
+    BOOL Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) override;
+    BOOL Module32FirstW(HANDLE snapshot, LPMODULEENTRY32W entry) override;
+    BOOL Module32NextW(HANDLE snapshot, LPMODULEENTRY32W entry) override;
+    BOOL QueryFullProcessImageNameW(HANDLE process, DWORD flags, LPWSTR exeName,
+                                    PDWORD size) override;
+    BOOL GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME exitTime,
+                         LPFILETIME kernelTime, LPFILETIME userTime) override;
+    BOOL TerminateProcess(HANDLE process, UINT exitCode) override;
+    BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) override;
+    BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informationClass,
+                             LPVOID information, DWORD length, PDWORD returnLength) override;
+    BOOL EqualSid(PSID first, PSID second) override;
+    BOOL EnumWindows(WNDENUMPROC enumFunc, LPARAM parameter) override;
+    DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) override;
+    HWND GetWindow(HWND window, UINT command) override;
+    BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+
     HRESULT CoInitialize(LPVOID reserved) override;
     void CoUninitialize() override;
     HRESULT CreateAutomationObject(LPCWSTR progId,
@@ -463,10 +566,42 @@ public:
     BOOL ReadSimFile(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsShell.cpp
     BOOL ReadPipe(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsProcesses.cpp
     void OnHandleClosed(const SimHandle& handle);                           // FakeOsProcesses.cpp
+    HANDLE OpenNullDevice(DWORD access);                                    // FakeOsUsers.cpp
+    DWORD WaitForUsersObject(const SimHandle& handle, DWORD milliseconds);  // FakeOsUsers.cpp
+    std::optional<bool> UsersWindowVisible(HWND window);                    // FakeOsUsers.cpp
+    // A running process's program file with a file description has a version resource that
+    // holds it (FakeOsUsers.cpp); the shell's version members hand such a file over.
+    std::optional<DWORD> DescriptionBlockSize(const std::wstring& fileName);
+    BOOL WriteDescriptionBlock(const std::wstring& fileName, DWORD size, LPVOID data);
+    std::optional<BOOL> QueryDescriptionBlock(LPCVOID block, const std::wstring& subBlock,
+                                              LPVOID* buffer, UINT* length);
     // \\.\E: or E:\ or E: -> the drive entry, or nullptr.
     SimDrive* DriveForPath(const std::wstring& path, wchar_t* letter = nullptr);
 
 private:
+    // What a query of a hung handle throws on a worker thread: never caught by the code under
+    // test, it stops the worker where the real one would wait.
+    struct Hang {};
+    struct SimSnapshot {
+        std::vector<std::pair<DWORD, std::wstring>> processes;
+        std::vector<std::wstring> modules;
+        std::size_t next = 0;
+    };
+    SimSnapshot* SnapshotOf(HANDLE snapshot);
+    void RunThread(std::size_t index);
+    void BlockIfHanging(HANDLE handle, const char* function);
+    // The id of the process an opened process handle stands for, when the handle has one of
+    // the rights asked for.
+    bool ProcessBehind(HANDLE process, DWORD neededAccess, DWORD& processId);
+    std::wstring ImagePathOf(DWORD processId);
+    std::vector<SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX> HandleTable();
+    std::vector<std::pair<HWND, DWORD>> AllWindows();
+    SimRunning* WindowOwner(HWND window, std::size_t* index);
+    std::map<std::uintptr_t, SimSnapshot> snapshots_;
+    std::set<std::uintptr_t> hangingHandles_;
+    int workerDepth_ = 0;
+    bool releasingHangs_ = false;
+
     std::uintptr_t nextHandle_ = 0x1000;
     std::map<std::string, std::map<int, DWORD>> faults_; // function -> call number -> code
     std::map<std::string, DWORD> alwaysFaults_;

@@ -152,6 +152,10 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
         handle.drive = letter;
         return NewHandle(handle);
     }
+    // The null device is what a program opens when it needs a file handle that refers to
+    // nothing on any disk.
+    if (SameTextIgnoringCase(path, L"NUL"))
+        return OpenNullDevice(desiredAccess);
     // Device interface paths (\\?\...) belong to the Plug and Play concern; everything else is a
     // file of the simulated file system.
     if (path.rfind(L"\\\\?\\", 0) == 0)

@@ -220,6 +220,9 @@ BOOL FakeOs::ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
 
 DWORD FakeOs::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     Log("WaitForSingleObject", std::to_wstring(milliseconds));
+    const SimHandle* waited = FindHandle(handle);
+    if (waited != nullptr && (waited->kind == "worker-thread" || waited->kind == "running-process"))
+        return WaitForUsersObject(*waited, milliseconds);
     SimProcess* process = ProcessForHandle(handle);
     if (process == nullptr) {
         lastError = ERROR_INVALID_HANDLE;

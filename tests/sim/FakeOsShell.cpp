@@ -113,6 +113,8 @@ DWORD FakeOs::GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
         *handle = 0;
     if (Faulted("GetFileVersionInfoSizeW", fileName))
         return 0;
+    if (const std::optional<DWORD> size = DescriptionBlockSize(fileName))
+        return *size;
     if (!versionInfo || FileKey(fileName) != FileKey(moduleFileName)) {
         lastError = 1813; // ERROR_RESOURCE_TYPE_NOT_FOUND
         return 0;
@@ -123,6 +125,8 @@ DWORD FakeOs::GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
 BOOL FakeOs::GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD size, LPVOID data) {
     if (Faulted("GetFileVersionInfoW", fileName))
         return FALSE;
+    if (DescriptionBlockSize(fileName))
+        return WriteDescriptionBlock(fileName, size, data);
     if (!versionInfo || FileKey(fileName) != FileKey(moduleFileName))
         return Fail(1813);
     if (size < sizeof(kVersionBlockMagic) + sizeof(VS_FIXEDFILEINFO))
@@ -136,6 +140,8 @@ BOOL FakeOs::GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD size, LPVOID dat
 BOOL FakeOs::VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) {
     if (Faulted("VerQueryValueW", subBlock))
         return FALSE;
+    if (const std::optional<BOOL> found = QueryDescriptionBlock(block, subBlock, buffer, length))
+        return *found;
     const auto* bytes = static_cast<const BYTE*>(block);
     if (std::wstring(subBlock) != L"\\" ||
         std::memcmp(bytes, kVersionBlockMagic, sizeof(kVersionBlockMagic)) != 0)
@@ -145,8 +151,10 @@ BOOL FakeOs::VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UIN
     return TRUE;
 }
 
-BOOL FakeOs::IsWindowVisible(HWND) {
+BOOL FakeOs::IsWindowVisible(HWND window) {
     Log("IsWindowVisible");
+    if (const std::optional<bool> visible = UsersWindowVisible(window))
+        return *visible ? TRUE : FALSE;
     return windowVisible ? TRUE : FALSE;
 }
 

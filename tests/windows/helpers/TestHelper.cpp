@@ -1,6 +1,12 @@
 // A small stand-in program for the Windows tests, built beside them:
 //   yankstick_test_helper print-stdin   writes every line of its standard input as [line]
 //   yankstick_test_helper service       runs as a service that does nothing until stopped
+//   yankstick_test_helper hold FILE FOLDER [OTHER]
+//                                        opens FILE (and OTHER), makes FOLDER its current folder
+//   yankstick_test_helper window FILE    opens FILE and shows a window that closes on WM_CLOSE
+//   yankstick_test_helper no-window FILE opens FILE and shows no window
+// The last three write "ready" to standard output once they hold what they were given, and end
+// when their standard input ends (the window also when it is closed).
 // Test code only: the program itself never starts it.
 #ifndef UNICODE
 #define UNICODE
@@ -33,6 +39,78 @@ int PrintStandardInput() {
     }
     DWORD written = 0;
     WriteFile(out, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
+    return 0;
+}
+
+// Ends the process once standard input ends: the test that started it has let go.
+DWORD WINAPI EndWithStandardInput(LPVOID) {
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[64];
+    DWORD read = 0;
+    while (ReadFile(in, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
+    }
+    ExitProcess(0);
+}
+
+bool OpenAndKeep(const wchar_t* path) {
+    return CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, 0, nullptr) != INVALID_HANDLE_VALUE;
+}
+
+void SayReady() {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "ready\r\n", 7, &written, nullptr);
+}
+
+int Hold(int argc, wchar_t** argv) {
+    if (argc < 4 || !OpenAndKeep(argv[2]) || !SetCurrentDirectoryW(argv[3]))
+        return 3;
+    if (argc > 4 && !OpenAndKeep(argv[4]))
+        return 3;
+    SayReady();
+    EndWithStandardInput(nullptr);
+    return 0;
+}
+
+LRESULT CALLBACK HelperWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_DESTROY) {
+        PostQuitMessage(0);
+        return 0;
+    }
+    return DefWindowProcW(window, message, wParam, lParam); // WM_CLOSE destroys the window
+}
+
+int ShowWindowAndWait(int argc, wchar_t** argv) {
+    if (argc < 3 || !OpenAndKeep(argv[2]))
+        return 3;
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = HelperWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"YankstickTestHelperWindow";
+    if (RegisterClassW(&windowClass) == 0)
+        return 4;
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, L"Yankstick test helper", WS_OVERLAPPEDWINDOW,
+                        10, 10, 300, 200, nullptr, nullptr, windowClass.hInstance, nullptr);
+    if (window == nullptr)
+        return 4;
+    ShowWindow(window, SW_SHOWNOACTIVATE);
+    UpdateWindow(window);
+    CloseHandle(CreateThread(nullptr, 0, EndWithStandardInput, nullptr, 0, nullptr));
+    SayReady();
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+    return 0;
+}
+
+int HoldWithoutWindow(int argc, wchar_t** argv) {
+    if (argc < 3 || !OpenAndKeep(argv[2]))
+        return 3;
+    SayReady();
+    EndWithStandardInput(nullptr);
     return 0;
 }
 
@@ -83,5 +161,11 @@ int wmain(int argc, wchar_t** argv) {
         return PrintStandardInput();
     if (mode == L"service")
         return RunService();
+    if (mode == L"hold")
+        return Hold(argc, argv);
+    if (mode == L"window")
+        return ShowWindowAndWait(argc, argv);
+    if (mode == L"no-window")
+        return HoldWithoutWindow(argc, argv);
     return 2;
 }

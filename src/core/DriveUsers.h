@@ -1,0 +1,110 @@
+// Who is using a drive: the processes that hold something on its volume (an open file or
+// folder, their current folder, the volume device itself, a module loaded from it, or the very
+// program file they run), and closing them, politely first.
+//
+// Results are plain structures plus one error text, so the window and a console program can
+// both show them; nothing here touches a window of this program.
+#pragma once
+
+#include "core/DriveNames.h"
+
+#include <string>
+#include <vector>
+
+// How long one handle may take to tell its name before it is given up, and how long a whole
+// search may take before it stops and says it was cut short.
+constexpr DWORD kHandleNameTimeoutMs = 200;
+constexpr DWORD kDriveUserSearchLimitMs = 15000;
+// How long the polite close waits, all processes together, for them to end; and how long the
+// explicit end waits for the terminated ones to be gone.
+constexpr DWORD kDriveUserCloseWaitMs = 5000;
+constexpr DWORD kDriveUserEndWaitMs = 3000;
+
+// What a process holds on the volume.
+enum class DriveHoldKind {
+    File,    // an open file
+    Folder,  // an open folder, the process's current folder among them
+    Volume,  // the volume device itself (\\.\E:)
+    Module,  // a DLL or other module loaded from the volume
+    Program, // the program file the process runs
+};
+
+struct DriveHold {
+    DriveHoldKind kind = DriveHoldKind::File;
+    // On the drive as the user knows it (E:\Docs\a.txt, E:\ for the root folder), also when the
+    // process reached it through a folder the volume is mounted on; \\.\E: for the volume.
+    std::wstring path;
+
+    bool operator==(const DriveHold& other) const = default;
+};
+
+struct DriveUser {
+    DWORD processId = 0;
+    std::wstring imageName;    // the program's file name, for example notepad.exe
+    std::wstring imagePath;    // its full path when it could be read, otherwise empty
+    std::wstring friendlyName; // the file description of its version resource, else imageName
+    std::vector<DriveHold> holds;
+    bool hasVisibleWindow = false; // a visible top-level window a close request can reach
+    // Never offered to end: the system and idle processes, the session and logon managers, the
+    // service control manager, the security subsystem, and this program itself.
+    bool isProtected = false;
+    bool otherUser = false;  // runs as another user, or its user could not be read
+    ULONGLONG startTime = 0; // when it started (FILETIME), so a reused process id is noticed
+};
+
+struct DriveUserReport {
+    std::vector<DriveUser> processes; // in process id order
+    // Processes whose handles or modules could not be read (access denied): a standard user
+    // sees only their own processes.
+    int uninspectedProcesses = 0;
+    // Handles that did not tell their name within kHandleNameTimeoutMs and were given up.
+    int unansweredHandles = 0;
+    // The search stopped at kDriveUserSearchLimitMs: the list may be incomplete.
+    bool cutShort = false;
+};
+
+// Lists the processes that hold something on the drive's volume. The drive name is normalised
+// and checked like every drive argument. False with the error text when the drive is no drive
+// name, its volume cannot be named, or the system's process list or handle table cannot be
+// read; processes that cannot be inspected are counted, not failed on.
+bool FindDriveUsers(OsApi& os, const std::wstring& drive, DriveUserReport& users,
+                    std::wstring& errorText);
+
+// What became of one process asked to close or to end.
+enum class DriveUserFate {
+    Ended,        // it is gone (also when it had ended before it was asked)
+    StillRunning, // asked, and still running when the wait was over
+    NoWindow,     // it has no visible top-level window to ask: still running
+    NotAllowed,   // protected, or (to end) another user's: left alone
+    Failed,       // the system refused a step; the outcome's error text says which
+};
+
+struct DriveUserOutcome {
+    DriveUser user;
+    DriveUserFate fate = DriveUserFate::StillRunning;
+    std::wstring errorText; // why, for NotAllowed and Failed
+};
+
+// Asks each process to close by posting WM_CLOSE to its visible top-level windows, then waits
+// up to kDriveUserCloseWaitMs in all for them to end. Protected processes are not asked. A
+// program that asks its user to save stays running: that is the user's decision. True when
+// every process has ended; otherwise the error text names those still running.
+bool CloseDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
+                     std::vector<DriveUserOutcome>& outcomes, std::wstring& errorText);
+
+// Ends each process with TerminateProcess: the explicit choice, for after a polite close left
+// some running; unsaved work in them is lost. Never touches a protected process or one that
+// runs as another user, and never a process that took over the id of one that has ended. True
+// when every process has ended; otherwise the error text names those still running.
+bool EndDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
+                   std::vector<DriveUserOutcome>& outcomes, std::wstring& errorText);
+
+// "Notepad (notepad.exe, PID 1234)"; the image name alone when it is the friendly name too.
+std::wstring DriveUserTitle(const DriveUser& user);
+
+// The title and what the process holds, at most three paths and then "and N more":
+// "Notepad (notepad.exe, PID 1234): E:\a.txt, E:\Docs, E:\b.txt and 2 more".
+std::wstring DriveUserSummary(const DriveUser& user);
+
+// True for the processes the program never offers to end (see DriveUser::isProtected).
+bool IsProtectedProcess(OsApi& os, DWORD processId, const std::wstring& imageName);

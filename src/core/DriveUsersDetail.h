@@ -1,0 +1,92 @@
+// The pieces the finder and the closer of drive users share: the system's handle table, naming
+// one handle without risking a hang, and the facts about one process (its image, start time,
+// file description, user and windows). Not for use outside the DriveUsers files.
+#pragma once
+
+#include "core/DriveUsers.h"
+#include "platform/Handles.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drive_users {
+
+// ---- the handle table (DriveUsersHandles.cpp)
+
+// One open handle of some process.
+struct OpenHandle {
+    DWORD processId = 0;
+    ULONG_PTR value = 0;
+};
+
+// The handles of every process that refer to file objects (files, folders, volumes, pipes,
+// consoles), in the order the system lists them. When the file object type cannot be told,
+// every handle is listed. False with the error text when the table cannot be read.
+bool ReadFileHandles(OsApi& os, std::vector<OpenHandle>& handles, std::wstring& errorText);
+
+// What one handle turned out to be.
+struct HandleName {
+    DWORD fileType = FILE_TYPE_UNKNOWN;
+    std::wstring ntPath; // \Device\HarddiskVolume5\Docs\a.txt; empty unless a disk file
+    bool directory = false;
+};
+
+// What naming some handles gave: the answer of each handle that answered, in the order given,
+// and how many handles were given up because they did not answer within the time-out (or no
+// worker could be started to ask them).
+struct NamedHandles {
+    std::vector<std::optional<HandleName>> names;
+    int givenUp = 0;
+};
+
+// Names the duplicated handles, which are handed over, on a worker thread. The worker is waited
+// for as long as it answers at least one handle per `timeoutMs`; a handle that holds it up
+// longer is given up and a new worker goes on with the rest. `stop` is asked between waits:
+// when it says so, the handles not yet asked stay unnamed. Every handle is closed once nobody
+// needs it any more, which for a worker stuck in a query is when that query returns.
+NamedHandles NameHandles(OsApi& os, const std::vector<HANDLE>& duplicates, DWORD timeoutMs,
+                         const std::function<bool()>& stop);
+
+// ---- one process (DriveUsersProcesses.cpp)
+
+// The process's image path, as a Win32 path (flags 0) or on its device (PROCESS_NAME_NATIVE).
+// Empty when it cannot be read.
+std::wstring ReadImagePath(OsApi& os, HANDLE process, DWORD flags);
+
+// The process's creation time as one number; false when it cannot be read.
+bool ReadStartTime(OsApi& os, HANDLE process, ULONGLONG& startTime);
+
+// The FileDescription of a file's version resource, trimmed; empty when there is none.
+std::wstring ReadFileDescription(OsApi& os, const std::wstring& path);
+
+// The user a process runs as, kept in the buffer the system filled.
+class ProcessUser {
+  public:
+    // Reads the user of the process's token; false when the token cannot be opened or read.
+    bool Read(OsApi& os, HANDLE process);
+    PSID Sid() const;
+
+  private:
+    std::vector<ULONG_PTR> storage_; // pointer-aligned, as TOKEN_USER needs
+};
+
+// True only when the process's user could be read and is `ours`.
+bool RunsAs(OsApi& os, HANDLE process, const ProcessUser& ours);
+
+// A visible top-level window that belongs to no other window, with its process.
+struct ProcessWindow {
+    HWND window = nullptr;
+    DWORD processId = 0;
+};
+std::vector<ProcessWindow> VisibleTopLevelWindows(OsApi& os);
+
+// The file name part of a path.
+std::wstring FileNamePart(const std::wstring& path);
+
+// Case-insensitive (ASCII) comparisons.
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix);
+bool SameIgnoringCase(const std::wstring& a, const std::wstring& b);
+
+} // namespace drive_users

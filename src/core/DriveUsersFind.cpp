@@ -1,0 +1,263 @@
+// The finder: which processes hold something on a drive's volume.
+//
+// Open files and folders come from the system's handle table: each file handle of another
+// process is duplicated into this one and named on a worker thread, so a handle whose query
+// blocks costs one short time-out, never the program. A process's current folder is one of
+// those handles (the system keeps it open as a folder handle), so it needs no reading of the
+// process's memory. Program files and modules come from the process and module lists. Every
+// path is compared on the volume's device name, so a folder the volume is mounted on counts too.
+#include "core/DriveUsersDetail.h"
+#include "core/SystemBlockersHelper.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+namespace {
+
+using namespace drive_users;
+
+constexpr DWORD kLongestDeviceName = 32768;
+constexpr int kModuleListAttempts = 3;
+
+// One process to look at: its name from the process list and its file handles.
+struct Candidate {
+    std::wstring imageName;
+    std::vector<ULONG_PTR> handles;
+};
+
+// What the search looks for, until when, and what it found so far.
+struct Search {
+    OsApi& os;
+    std::wstring drive;  // E:
+    std::wstring device; // \Device\HarddiskVolume5
+    DWORD started;
+    ProcessUser ours;
+    DriveUserReport& report;
+
+    bool TimeIsUp() {
+        if (!report.cutShort && os.GetTickCount() - started >= kDriveUserSearchLimitMs)
+            report.cutShort = true;
+        return report.cutShort;
+    }
+};
+
+// The device the drive letter stands for, for example \Device\HarddiskVolume5.
+bool GetVolumeDeviceName(OsApi& os, const std::wstring& drive, std::wstring& device,
+                         std::wstring& errorText) {
+    std::vector<wchar_t> buffer(MAX_PATH + 2, L'\0');
+    while (true) {
+        const DWORD length =
+            os.QueryDosDeviceW(drive.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length > 0)
+            break;
+        const DWORD code = os.GetLastError();
+        if (code != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kLongestDeviceName) {
+            errorText = FormatWinApiError(os, L"QueryDosDevice failed", code);
+            return false;
+        }
+        buffer.assign(kLongestDeviceName, L'\0');
+    }
+    buffer.back() = L'\0';
+    device = buffer.data(); // the first of the targets: the one in use
+    while (!device.empty() && device.back() == L'\\')
+        device.pop_back();
+    if (device.empty()) {
+        errorText = L"The volume of " + drive + L" has no device name.";
+        return false;
+    }
+    return true;
+}
+
+// True when the path lies on the device; `rest` is what follows the device name, empty for the
+// device itself. \Device\HarddiskVolume10 does not lie on \Device\HarddiskVolume1.
+bool OnDevice(const std::wstring& path, const std::wstring& device, std::wstring& rest) {
+    if (!StartsWithIgnoringCase(path, device))
+        return false;
+    if (path.size() > device.size() && path[device.size()] != L'\\')
+        return false;
+    rest = path.substr(device.size());
+    return true;
+}
+
+void AddHold(DriveUser& user, DriveHoldKind kind, const std::wstring& path) {
+    const bool known = std::any_of(user.holds.begin(), user.holds.end(), [&](const DriveHold& h) {
+        return h.kind == kind && SameIgnoringCase(h.path, path);
+    });
+    if (!known)
+        user.holds.push_back({kind, path});
+}
+
+bool ListProcesses(OsApi& os, std::map<DWORD, Candidate>& candidates, std::wstring& errorText) {
+    UniqueHandle snapshot(os, os.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) {
+        errorText = FormatWinApiError(os, L"CreateToolhelp32Snapshot failed", os.GetLastError());
+        return false;
+    }
+    PROCESSENTRY32W entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = os.Process32FirstW(snapshot.Get(), &entry); more;
+         more = os.Process32NextW(snapshot.Get(), &entry)) {
+        entry.szExeFile[MAX_PATH - 1] = L'\0';
+        candidates[entry.th32ProcessID].imageName = entry.szExeFile;
+    }
+    return true;
+}
+
+// The open files, folders and volume handles of one process. False when the process could not
+// be opened for it although it still runs.
+bool InspectHandles(Search& search, DWORD processId, const std::vector<ULONG_PTR>& values,
+                    DriveUser& user) {
+    OsApi& os = search.os;
+    if (values.empty())
+        return true;
+    UniqueHandle process(os, os.OpenProcess(PROCESS_DUP_HANDLE, FALSE, processId));
+    if (!process)
+        return os.GetLastError() == ERROR_INVALID_PARAMETER; // that one: it has ended
+    std::vector<HANDLE> duplicates;
+    for (ULONG_PTR value : values) {
+        HANDLE duplicate = nullptr;
+        // A failure is a handle closed meanwhile, or a kind of handle that cannot be copied.
+        if (os.DuplicateHandle(process.Get(), reinterpret_cast<HANDLE>(value),
+                               os.GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            duplicates.push_back(duplicate);
+    }
+    const NamedHandles named =
+        NameHandles(os, duplicates, kHandleNameTimeoutMs, [&search] { return search.TimeIsUp(); });
+    search.report.unansweredHandles += named.givenUp;
+    for (const std::optional<HandleName>& name : named.names) {
+        std::wstring rest;
+        if (!name || name->fileType != FILE_TYPE_DISK ||
+            !OnDevice(name->ntPath, search.device, rest))
+            continue;
+        if (rest.empty())
+            AddHold(user, DriveHoldKind::Volume, VolumeDevicePath(search.drive));
+        else
+            AddHold(user, name->directory ? DriveHoldKind::Folder : DriveHoldKind::File,
+                    search.drive + rest);
+    }
+    return true;
+}
+
+// The program file, from the image path on its device when it can be read.
+void InspectImage(Search& search, HANDLE query, DriveUser& user) {
+    OsApi& os = search.os;
+    user.imagePath = ReadImagePath(os, query, 0);
+    ReadStartTime(os, query, user.startTime);
+    std::wstring rest;
+    if (OnDevice(ReadImagePath(os, query, PROCESS_NAME_NATIVE), search.device, rest) &&
+        !rest.empty())
+        AddHold(user, DriveHoldKind::Program, search.drive + rest);
+}
+
+// The modules loaded from the drive; the first module of the list is the program file. False
+// when the list was refused.
+bool InspectModules(Search& search, DWORD processId, DriveUser& user) {
+    OsApi& os = search.os;
+    UniqueHandle snapshot(os);
+    DWORD code = 0;
+    // The list may change while it is taken; the system then asks to try again.
+    for (int attempt = 0; attempt < kModuleListAttempts && !snapshot; ++attempt) {
+        snapshot.Reset(
+            os.CreateToolhelp32Snapshot(TH32CS_SNAPMODULE | TH32CS_SNAPMODULE32, processId));
+        code = snapshot ? 0 : os.GetLastError();
+        if (code != ERROR_BAD_LENGTH)
+            break;
+    }
+    if (!snapshot)
+        return code != ERROR_ACCESS_DENIED;
+
+    const std::wstring root = search.drive + L"\\";
+    MODULEENTRY32W entry;
+    std::memset(&entry, 0, sizeof(entry));
+    entry.dwSize = sizeof(entry);
+    bool first = true;
+    for (BOOL more = os.Module32FirstW(snapshot.Get(), &entry); more;
+         more = os.Module32NextW(snapshot.Get(), &entry)) {
+        entry.szExePath[MAX_PATH - 1] = L'\0';
+        const std::wstring path = entry.szExePath;
+        const bool image =
+            SameIgnoringCase(path, user.imagePath) || (first && user.imagePath.empty());
+        first = false;
+        if (image && user.imagePath.empty())
+            user.imagePath = path;
+        if (!StartsWithIgnoringCase(path, root))
+            continue;
+        AddHold(user, image ? DriveHoldKind::Program : DriveHoldKind::Module, path);
+    }
+    return true;
+}
+
+void InspectProcess(Search& search, DWORD processId, const Candidate& candidate) {
+    OsApi& os = search.os;
+    DriveUser user;
+    user.processId = processId;
+    user.imageName = candidate.imageName;
+    UniqueHandle query(os, os.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    if (query)
+        InspectImage(search, query.Get(), user);
+    bool readable = InspectHandles(search, processId, candidate.handles, user);
+    if (!search.TimeIsUp())
+        readable = InspectModules(search, processId, user) && readable;
+    if (!readable)
+        ++search.report.uninspectedProcesses;
+    if (user.holds.empty())
+        return;
+    // A process whose user cannot be read is treated as another user's: never ended.
+    user.otherUser = !query || !RunsAs(os, query.Get(), search.ours);
+    search.report.processes.push_back(std::move(user));
+}
+
+// The program's name as its maker gives it, its windows and whether it is protected.
+void Describe(OsApi& os, std::vector<DriveUser>& users) {
+    if (users.empty())
+        return;
+    const std::vector<ProcessWindow> windows = VisibleTopLevelWindows(os);
+    for (DriveUser& user : users) {
+        if (user.imageName.empty())
+            user.imageName = FileNamePart(user.imagePath);
+        user.friendlyName = ReadFileDescription(os, user.imagePath);
+        if (user.friendlyName.empty())
+            user.friendlyName = user.imageName;
+        user.isProtected = IsProtectedProcess(os, user.processId, user.imageName);
+        user.hasVisibleWindow =
+            std::any_of(windows.begin(), windows.end(),
+                        [&](const ProcessWindow& w) { return w.processId == user.processId; });
+    }
+}
+
+} // namespace
+
+bool FindDriveUsers(OsApi& os, const std::wstring& drive, DriveUserReport& users,
+                    std::wstring& errorText) {
+    users = DriveUserReport{};
+    errorText.clear();
+    const std::wstring name = NormalizeDriveLetter(drive);
+    if (!IsDriveName(name)) {
+        errorText = InvalidDriveNameText(drive);
+        return false;
+    }
+    Search search{os, name, {}, os.GetTickCount(), {}, users};
+    if (!GetVolumeDeviceName(os, name, search.device, errorText))
+        return false;
+
+    std::map<DWORD, Candidate> candidates;
+    if (!ListProcesses(os, candidates, errorText))
+        return false;
+    std::vector<OpenHandle> handles;
+    if (!ReadFileHandles(os, handles, errorText))
+        return false;
+    for (const OpenHandle& handle : handles)
+        candidates[handle.processId].handles.push_back(handle.value);
+
+    search.ours.Read(os, os.GetCurrentProcess());
+    for (const auto& [processId, candidate] : candidates) {
+        if (search.TimeIsUp())
+            break;
+        if (processId != 0) // the idle process: it holds nothing
+            InspectProcess(search, processId, candidate);
+    }
+    Describe(os, users.processes);
+    return true;
+}

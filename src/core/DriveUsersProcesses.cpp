@@ -1,0 +1,203 @@
+// The facts about one process that the finder and the closer need: its image, start time, file
+// description, user and windows, whether it is protected, and how it is named to the user.
+#include "core/DriveUsersDetail.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace drive_users {
+
+namespace {
+
+constexpr DWORD kLongestPath = 32768;
+
+// Processes whose end would take the session or the whole system down with them.
+constexpr std::array<const wchar_t*, 6> kSystemImages = {
+    L"smss.exe", L"csrss.exe", L"wininit.exe", L"winlogon.exe", L"services.exe", L"lsass.exe"};
+
+constexpr DWORD kSystemIdleProcessId = 0;
+constexpr DWORD kSystemProcessId = 4;
+
+wchar_t AsciiUpper(wchar_t c) {
+    return (c >= L'a' && c <= L'z') ? static_cast<wchar_t>(c - L'a' + L'A') : c;
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
+    reinterpret_cast<std::vector<HWND>*>(parameter)->push_back(window);
+    return TRUE;
+}
+
+// The languages a version resource has strings in, then the two usual English ones.
+std::vector<std::pair<WORD, WORD>> Translations(OsApi& os, const std::vector<BYTE>& block) {
+    std::vector<std::pair<WORD, WORD>> result;
+    LPVOID data = nullptr;
+    UINT length = 0;
+    if (os.VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &data, &length) &&
+        data != nullptr) {
+        const auto* bytes = static_cast<const BYTE*>(data);
+        for (UINT at = 0; at + 4 <= length; at += 4) {
+            WORD language = 0;
+            WORD codePage = 0;
+            std::memcpy(&language, bytes + at, sizeof(language));
+            std::memcpy(&codePage, bytes + at + 2, sizeof(codePage));
+            result.emplace_back(language, codePage);
+        }
+    }
+    result.emplace_back(0x0409, 0x04B0);
+    result.emplace_back(0x0409, 0x04E4);
+    return result;
+}
+
+} // namespace
+
+bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (AsciiUpper(text[i]) != AsciiUpper(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+bool SameIgnoringCase(const std::wstring& a, const std::wstring& b) {
+    return a.size() == b.size() && StartsWithIgnoringCase(a, b);
+}
+
+std::wstring FileNamePart(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L"\\/");
+    return cut == std::wstring::npos ? path : path.substr(cut + 1);
+}
+
+std::wstring ReadImagePath(OsApi& os, HANDLE process, DWORD flags) {
+    std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
+    while (true) {
+        DWORD size = static_cast<DWORD>(buffer.size());
+        if (os.QueryFullProcessImageNameW(process, flags, buffer.data(), &size))
+            return std::wstring(buffer.data(), size < buffer.size() ? size : 0);
+        if (os.GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= kLongestPath)
+            return {};
+        buffer.assign(kLongestPath, L'\0');
+    }
+}
+
+bool ReadStartTime(OsApi& os, HANDLE process, ULONGLONG& startTime) {
+    startTime = 0;
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (!os.GetProcessTimes(process, &created, &exited, &kernel, &user))
+        return false;
+    startTime = (static_cast<ULONGLONG>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    return true;
+}
+
+std::wstring ReadFileDescription(OsApi& os, const std::wstring& path) {
+    if (path.empty())
+        return {};
+    DWORD ignored = 0;
+    const DWORD size = os.GetFileVersionInfoSizeW(path.c_str(), &ignored);
+    if (size == 0)
+        return {};
+    std::vector<BYTE> block(size, 0);
+    if (!os.GetFileVersionInfoW(path.c_str(), 0, size, block.data()))
+        return {};
+    for (const auto& [language, codePage] : Translations(os, block)) {
+        wchar_t key[64];
+        std::swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileDescription",
+                      static_cast<unsigned>(language), static_cast<unsigned>(codePage));
+        LPVOID data = nullptr;
+        UINT length = 0;
+        if (!os.VerQueryValueW(block.data(), key, &data, &length) || data == nullptr)
+            continue;
+        std::wstring text(static_cast<const wchar_t*>(data), length);
+        text = TrimControl(text.substr(0, text.find(L'\0')));
+        if (!text.empty())
+            return text;
+    }
+    return {};
+}
+
+bool ProcessUser::Read(OsApi& os, HANDLE process) {
+    storage_.clear();
+    HANDLE raw = nullptr;
+    if (!os.OpenProcessToken(process, TOKEN_QUERY, &raw))
+        return false;
+    UniqueHandle token(os, raw);
+    DWORD needed = 0;
+    os.GetTokenInformation(token.Get(), TokenUser, nullptr, 0, &needed);
+    if (needed < sizeof(TOKEN_USER))
+        return false;
+    storage_.assign((needed + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR), 0);
+    if (!os.GetTokenInformation(token.Get(), TokenUser, storage_.data(),
+                                static_cast<DWORD>(storage_.size() * sizeof(ULONG_PTR)), &needed)) {
+        storage_.clear();
+        return false;
+    }
+    return true;
+}
+
+PSID ProcessUser::Sid() const {
+    if (storage_.empty())
+        return nullptr;
+    return reinterpret_cast<const TOKEN_USER*>(storage_.data())->User.Sid;
+}
+
+bool RunsAs(OsApi& os, HANDLE process, const ProcessUser& ours) {
+    ProcessUser theirs;
+    if (ours.Sid() == nullptr || !theirs.Read(os, process) || theirs.Sid() == nullptr)
+        return false;
+    return os.EqualSid(theirs.Sid(), ours.Sid()) != FALSE;
+}
+
+std::vector<ProcessWindow> VisibleTopLevelWindows(OsApi& os) {
+    std::vector<HWND> all;
+    os.EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&all));
+    std::vector<ProcessWindow> result;
+    for (HWND window : all) {
+        // An owned window (a dialog, a tool window) closes with its owner; asking it alone
+        // would only cancel it.
+        if (!os.IsWindowVisible(window) || os.GetWindow(window, GW_OWNER) != nullptr)
+            continue;
+        DWORD processId = 0;
+        if (os.GetWindowThreadProcessId(window, &processId) == 0)
+            continue;
+        result.push_back({window, processId});
+    }
+    return result;
+}
+
+} // namespace drive_users
+
+bool IsProtectedProcess(OsApi& os, DWORD processId, const std::wstring& imageName) {
+    if (processId == drive_users::kSystemIdleProcessId ||
+        processId == drive_users::kSystemProcessId || processId == os.GetCurrentProcessId())
+        return true;
+    const std::wstring name = drive_users::FileNamePart(imageName);
+    for (const wchar_t* system : drive_users::kSystemImages) {
+        if (drive_users::SameIgnoringCase(name, system))
+            return true;
+    }
+    return false;
+}
+
+std::wstring DriveUserTitle(const DriveUser& user) {
+    const std::wstring image = user.imageName.empty() ? L"unknown program" : user.imageName;
+    const std::wstring pid = L"PID " + std::to_wstring(user.processId);
+    if (user.friendlyName.empty() || user.friendlyName == user.imageName)
+        return image + L" (" + pid + L")";
+    return user.friendlyName + L" (" + image + L", " + pid + L")";
+}
+
+std::wstring DriveUserSummary(const DriveUser& user) {
+    constexpr std::size_t kPathsShown = 3;
+    std::wstring text = DriveUserTitle(user);
+    for (std::size_t i = 0; i < user.holds.size() && i < kPathsShown; ++i)
+        text += (i == 0 ? L": " : L", ") + user.holds[i].path;
+    if (user.holds.size() > kPathsShown)
+        text += L" and " + std::to_wstring(user.holds.size() - kPathsShown) + L" more";
+    return text;
+}

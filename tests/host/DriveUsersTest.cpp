@@ -1,0 +1,778 @@
+// Who is using a drive, and closing them, against the simulated machine. Drive E: is the volume
+// \Device\HarddiskVolume5 there; every other letter has its own number.
+#include "core/DriveUsers.h"
+#include "core/SystemBlockersHelper.h"
+#include "host/NamedCase.h"
+#include "sim/SimTest.h"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
+
+// Failures print a hold as its kind and path.
+void PrintTo(const DriveHold& hold, std::ostream* out) {
+    static const char* const kinds[] = {"File", "Folder", "Volume", "Module", "Program"};
+    *out << kinds[static_cast<int>(hold.kind)] << " ";
+    for (wchar_t c : hold.path)
+        *out << static_cast<char>(c < 0x80 ? c : '?');
+}
+
+namespace {
+
+constexpr DWORD kTool = 100;
+constexpr DWORD kEditor = 200;
+constexpr DWORD kOther = 300;
+
+std::wstring Nt(const std::wstring& dosPath) {
+    return FakeOs::NtPathOf(dosPath);
+}
+
+class DriveUsersTest : public SimTest {
+  protected:
+    void SetUp() override {
+        os.AddDrive(L'E');
+        os.AddDrive(L'C', DRIVE_FIXED);
+    }
+
+    FakeOs::SimRunning& Tool() {
+        if (os.running.count(kTool) == 0)
+            os.AddRunningProcess(kTool, L"C:\\Tools\\tool.exe");
+        return os.running[kTool];
+    }
+
+    bool Find(const std::wstring& drive = L"E:") {
+        return FindDriveUsers(os, drive, report, error);
+    }
+
+    const DriveUser* UserOf(DWORD processId) const {
+        const auto found =
+            std::find_if(report.processes.begin(), report.processes.end(),
+                         [&](const DriveUser& u) { return u.processId == processId; });
+        return found == report.processes.end() ? nullptr : &*found;
+    }
+
+    DriveUserReport report;
+    std::wstring error = L"stale";
+};
+
+// ---- what counts as holding the volume
+
+struct HolderCase {
+    const char* name;
+    std::function<void(FakeOs&, FakeOs::SimRunning&)> arrange;
+    std::vector<DriveHold> holds; // empty: the process is not listed
+};
+YK_PRINT_CASE_BY_NAME(HolderCase)
+
+class DriveHolderTest : public DriveUsersTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(DriveHolderTest, ListsTheProcessWithExactlyWhatItHoldsOnTheVolume) {
+    FakeOs::SimRunning& tool = Tool();
+    GetParam().arrange(os, tool);
+
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(error, L"");
+    if (GetParam().holds.empty()) {
+        EXPECT_TRUE(report.processes.empty());
+    } else {
+        ASSERT_EQ(report.processes.size(), 1u);
+        EXPECT_EQ(report.processes[0].processId, kTool);
+        EXPECT_EQ(report.processes[0].holds, GetParam().holds);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, DriveHolderTest,
+    ::testing::Values(
+        HolderCase{"open file",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "file", Nt(L"E:\\Docs\\report.txt"));
+                   },
+                   {{DriveHoldKind::File, L"E:\\Docs\\report.txt"}}},
+        HolderCase{"current folder",
+                   [](FakeOs&, FakeOs::SimRunning& p) { p.currentFolder = L"E:\\Photos"; },
+                   {{DriveHoldKind::Folder, L"E:\\Photos"}}},
+        HolderCase{"root folder",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "folder", L"\\Device\\HarddiskVolume5\\");
+                   },
+                   {{DriveHoldKind::Folder, L"E:\\"}}},
+        HolderCase{"volume handle",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "volume", L"\\Device\\HarddiskVolume5");
+                   },
+                   {{DriveHoldKind::Volume, L"\\\\.\\E:"}}},
+        HolderCase{
+            "loaded module",
+            [](FakeOs&, FakeOs::SimRunning& p) {
+                p.modules = {L"C:\\Windows\\system32\\kernel32.dll", L"E:\\Plugins\\codec.dll"};
+            },
+            {{DriveHoldKind::Module, L"E:\\Plugins\\codec.dll"}}},
+        HolderCase{"program file",
+                   [](FakeOs&, FakeOs::SimRunning& p) {
+                       p.imagePath = L"E:\\Apps\\player.exe";
+                       p.imageName = L"player.exe";
+                   },
+                   {{DriveHoldKind::Program, L"E:\\Apps\\player.exe"}}},
+        // Opened as C:\Mount\Stick\Music through the folder the volume is mounted on.
+        HolderCase{"folder on a mounted volume",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "folder", L"\\Device\\HarddiskVolume5\\Music");
+                   },
+                   {{DriveHoldKind::Folder, L"E:\\Music"}}},
+        HolderCase{"similar device name",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "file", L"\\Device\\HarddiskVolume50\\notes.txt");
+                       os.Hold(kTool, "volume", L"\\Device\\HarddiskVolume51");
+                   },
+                   {}},
+        HolderCase{"file on another drive",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "file", Nt(L"C:\\Users\\sim\\notes.txt"));
+                   },
+                   {}},
+        // A pipe that would claim a path on the volume, were it ever asked for its name.
+        HolderCase{"pipe",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "pipe", Nt(L"E:\\fifo"));
+                       os.Hold(kTool, "char", Nt(L"E:\\console"));
+                   },
+                   {}},
+        HolderCase{
+            "no file object",
+            [](FakeOs& os, FakeOs::SimRunning&) { os.Hold(kTool, "event", Nt(L"E:\\event")); },
+            {}},
+        HolderCase{"two handles on one file",
+                   [](FakeOs& os, FakeOs::SimRunning&) {
+                       os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+                       os.Hold(kTool, "file", Nt(L"E:\\A.TXT"));
+                       os.Hold(kTool, "file", Nt(L"E:\\b.txt"));
+                   },
+                   {{DriveHoldKind::File, L"E:\\a.txt"}, {DriveHoldKind::File, L"E:\\b.txt"}}},
+        HolderCase{"everything at once",
+                   [](FakeOs& os, FakeOs::SimRunning& p) {
+                       p.imagePath = L"E:\\app.exe";
+                       p.imageName = L"app.exe";
+                       p.modules = {L"E:\\app.dll"};
+                       p.currentFolder = L"E:\\";
+                       os.Hold(kTool, "file", Nt(L"E:\\data.bin"));
+                   },
+                   {{DriveHoldKind::Program, L"E:\\app.exe"},
+                    {DriveHoldKind::Folder, L"E:\\"},
+                    {DriveHoldKind::File, L"E:\\data.bin"},
+                    {DriveHoldKind::Module, L"E:\\app.dll"}}}),
+    named_case::Name{});
+
+TEST_F(DriveUsersTest, APipeIsNeverAskedForItsName) {
+    Tool();
+    os.Hold(kTool, "pipe", Nt(L"E:\\fifo"));
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("GetFileType"), 1);
+    EXPECT_EQ(os.CountCalls("GetFinalPathNameByHandleW"), 0);
+}
+
+TEST_F(DriveUsersTest, OnlyFileHandlesAreCopiedAndEveryCopyIsClosed) {
+    Tool();
+    os.Hold(kTool, "event", L"");
+    os.Hold(kTool, "key", L"");
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.Hold(kTool, "pipe", L"");
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("DuplicateHandle"), 2);
+    EXPECT_EQ(os.OpenHandleCount(), 0);
+}
+
+TEST_F(DriveUsersTest, OneWorkerNamesAllTheHandlesOfAProcess) {
+    Tool();
+    for (int i = 0; i < 5; ++i)
+        os.Hold(kTool, "file", Nt(L"E:\\f" + std::to_wstring(i)));
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("CreateThread"), 1);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds.size(), 5u);
+    EXPECT_EQ(os.threads[0].flags, STACK_SIZE_PARAM_IS_A_RESERVATION);
+}
+
+TEST_F(DriveUsersTest, WithoutTheFileTypeNumberEveryHandleIsTriedAndTheAnswerIsTheSame) {
+    Tool();
+    os.Hold(kTool, "event", L"");
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.FailNth("CreateFileW", 1, ERROR_ACCESS_DENIED); // the probe of the null device
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("DuplicateHandle"), 2);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds,
+              (std::vector<DriveHold>{{DriveHoldKind::File, L"E:\\a.txt"}}));
+}
+
+TEST_F(DriveUsersTest, APathLongerThanMaxPathIsReadWhole) {
+    Tool();
+    const std::wstring deep = L"E:\\" + std::wstring(300, L'd') + L"\\file.txt";
+    os.Hold(kTool, "file", Nt(deep));
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds, (std::vector<DriveHold>{{DriveHoldKind::File, deep}}));
+}
+
+// ---- handles that do not answer, processes that cannot be inspected
+
+TEST_F(DriveUsersTest, AHandleWhoseQueryHangsIsGivenUpAndTheSearchGoesOn) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\locked.txt"), true);
+    os.Hold(kTool, "file", Nt(L"E:\\open.txt"));
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe");
+    os.Hold(kEditor, "file", Nt(L"E:\\draft.txt"));
+    const DWORD before = os.tick;
+
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.unansweredHandles, 1);
+    EXPECT_FALSE(report.cutShort);
+    ASSERT_EQ(report.processes.size(), 2u);
+    EXPECT_EQ(report.processes[0].holds,
+              (std::vector<DriveHold>{{DriveHoldKind::File, L"E:\\open.txt"}}));
+    EXPECT_EQ(report.processes[1].holds,
+              (std::vector<DriveHold>{{DriveHoldKind::File, L"E:\\draft.txt"}}));
+    // One time-out was waited, and nothing more.
+    EXPECT_EQ(os.tick - before, kHandleNameTimeoutMs);
+
+    // The stuck worker still holds its copy of the handle; the search never closes a handle a
+    // worker may be using. Once the query returns, the worker lets go of it.
+    EXPECT_EQ(os.HungThreadCount(), 1);
+    EXPECT_EQ(os.OpenHandleCount(), 1);
+    EXPECT_EQ(os.CountCalls("CreateThread"), 3) << "a new worker went on after the stuck one";
+    os.FinishHungThreads();
+    EXPECT_EQ(os.HungThreadCount(), 0);
+}
+
+TEST_F(DriveUsersTest, TheOverallTimeLimitCutsTheSearchShortAndSaysSo) {
+    Tool();
+    const int hanging = static_cast<int>(kDriveUserSearchLimitMs / kHandleNameTimeoutMs) + 10;
+    for (int i = 0; i < hanging; ++i)
+        os.Hold(kTool, "file", Nt(L"E:\\stuck" + std::to_wstring(i)), true);
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe");
+    os.Hold(kEditor, "file", Nt(L"E:\\draft.txt"));
+    const DWORD before = os.tick;
+
+    ASSERT_TRUE(Find());
+    EXPECT_TRUE(report.cutShort);
+    EXPECT_EQ(report.unansweredHandles,
+              static_cast<int>(kDriveUserSearchLimitMs / kHandleNameTimeoutMs));
+    EXPECT_EQ(os.tick - before, kDriveUserSearchLimitMs);
+    EXPECT_EQ(UserOf(kEditor), nullptr) << "nothing is looked at after the limit";
+    // The stuck workers' handles, and those not asked, which their batch holds until then.
+    EXPECT_EQ(os.OpenHandleCount(), hanging);
+    os.FinishHungThreads();
+}
+
+TEST_F(DriveUsersTest, AProcessThatCannotBeOpenedIsCountedNotListed) {
+    Tool().deniedAccess = PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    os.Hold(kTool, "file", Nt(L"E:\\secret.txt"));
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe");
+    os.Hold(kEditor, "file", Nt(L"E:\\draft.txt"));
+
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.uninspectedProcesses, 1);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].processId, kEditor);
+}
+
+TEST_F(DriveUsersTest, AProcessWhoseModulesAreRefusedIsCountedButItsFilesStillCount) {
+    Tool().deniedAccess = PROCESS_VM_READ;
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.uninspectedProcesses, 1);
+    ASSERT_EQ(report.processes.size(), 1u);
+}
+
+TEST_F(DriveUsersTest, AProcessThatEndedMeanwhileIsNeitherListedNorCounted) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    // Its id is in the lists, but opening it finds no such process any more.
+    os.FailAlways("OpenProcess", ERROR_INVALID_PARAMETER);
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.uninspectedProcesses, 0);
+    EXPECT_TRUE(report.processes.empty());
+}
+
+TEST_F(DriveUsersTest, ANamingThatCannotStartAWorkerIsCountedAsUnanswered) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.FailAlways("CreateThread", 8); // ERROR_NOT_ENOUGH_MEMORY
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.unansweredHandles, 1);
+    EXPECT_TRUE(report.processes.empty());
+}
+
+TEST_F(DriveUsersTest, AHandleThatCannotBeCopiedIsSkipped) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.Hold(kTool, "file", Nt(L"E:\\b.txt"));
+    os.FailNth("DuplicateHandle", 1, ERROR_INVALID_HANDLE);
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds,
+              (std::vector<DriveHold>{{DriveHoldKind::File, L"E:\\b.txt"}}));
+}
+
+// ---- the handle table
+
+TEST_F(DriveUsersTest, AHandleTableLargerThanTheFirstBufferIsReadWhole) {
+    Tool();
+    for (int i = 0; i < 8000; ++i)
+        os.Hold(kTool, "event", L"");
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe");
+    os.Hold(kEditor, "file", Nt(L"E:\\last.txt"));
+
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.CountCalls("NtQuerySystemInformation"), 2);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].processId, kEditor);
+}
+
+TEST_F(DriveUsersTest, AnUnreadableHandleTableFailsWithItsStatus) {
+    os.FailAlways("NtQuerySystemInformation", 0xC0000022u); // STATUS_ACCESS_DENIED
+    EXPECT_FALSE(Find());
+    EXPECT_EQ(error, L"Reading the system's handle table failed (status 0xC0000022)");
+}
+
+TEST_F(DriveUsersTest, AnUnreadableProcessListFails) {
+    os.FailAlways("CreateToolhelp32Snapshot", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Find());
+    EXPECT_EQ(error, L"CreateToolhelp32Snapshot failed (code 5: Access is denied)");
+}
+
+// ---- the drive argument
+
+TEST_F(DriveUsersTest, TheDriveNameIsNormalised) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    ASSERT_TRUE(Find(L"  e:\\ "));
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds[0].path, L"E:\\a.txt");
+}
+
+TEST_F(DriveUsersTest, ATextThatIsNoDriveNameFailsBeforeAnySystemCall) {
+    for (const std::wstring drive : {L"", L"EE", L"1:", L"E", L"\\\\.\\E:"}) {
+        report.cutShort = true;
+        EXPECT_FALSE(Find(drive));
+        EXPECT_EQ(error, InvalidDriveNameText(drive));
+        EXPECT_FALSE(report.cutShort) << "the report is emptied first";
+    }
+    EXPECT_TRUE(os.calls.empty());
+}
+
+TEST_F(DriveUsersTest, ALetterWithoutAVolumeFailsWithTheSystemsReason) {
+    EXPECT_FALSE(Find(L"Q:"));
+    EXPECT_EQ(error, L"QueryDosDevice failed (code 2: The system cannot find the file specified)");
+    EXPECT_EQ(os.CountCalls("NtQuerySystemInformation"), 0);
+}
+
+// ---- what the report says about each process
+
+TEST_F(DriveUsersTest, TheFriendlyNameIsTheFileDescriptionElseTheImageName) {
+    Tool().description = L"Handy Tool";
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe");
+    os.Hold(kEditor, "file", Nt(L"E:\\b.txt"));
+
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 2u);
+    EXPECT_EQ(report.processes[0].imageName, L"tool.exe");
+    EXPECT_EQ(report.processes[0].imagePath, L"C:\\Tools\\tool.exe");
+    EXPECT_EQ(report.processes[0].friendlyName, L"Handy Tool");
+    EXPECT_EQ(report.processes[1].friendlyName, L"editor.exe");
+}
+
+TEST_F(DriveUsersTest, AnUnreadableImagePathStillGivesTheNameFromTheProcessList) {
+    Tool().imagePath.clear();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].imageName, L"tool.exe");
+    EXPECT_EQ(report.processes[0].friendlyName, L"tool.exe");
+}
+
+struct WindowCase {
+    const char* name;
+    std::vector<FakeOs::SimWindow> windows;
+    bool visible;
+};
+YK_PRINT_CASE_BY_NAME(WindowCase)
+
+class DriveUserWindowTest : public DriveUsersTest,
+                            public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(DriveUserWindowTest, TellsWhetherAVisibleTopLevelWindowCanBeAsked) {
+    Tool().windows = GetParam().windows;
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].hasVisibleWindow, GetParam().visible);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Windows, DriveUserWindowTest,
+    ::testing::Values(WindowCase{"none", {}, false}, WindowCase{"visible", {{true, false}}, true},
+                      WindowCase{"hidden", {{false, false}}, false},
+                      WindowCase{"only an owned dialog", {{true, true}}, false},
+                      WindowCase{
+                          "hidden main and visible main", {{false, false}, {true, false}}, true}),
+    named_case::Name{});
+
+TEST_F(DriveUsersTest, ProtectedProcessesAreListedAndMarked) {
+    struct Case {
+        DWORD id;
+        const wchar_t* image;
+    };
+    const Case cases[] = {{4, L""},
+                          {600, L"C:\\Windows\\System32\\smss.exe"},
+                          {604, L"C:\\Windows\\System32\\CSRSS.EXE"},
+                          {608, L"C:\\Windows\\System32\\wininit.exe"},
+                          {612, L"C:\\Windows\\System32\\winlogon.exe"},
+                          {616, L"C:\\Windows\\System32\\services.exe"},
+                          {620, L"C:\\Windows\\System32\\lsass.exe"}};
+    for (const Case& c : cases) {
+        FakeOs::SimRunning& p = os.AddRunningProcess(c.id, c.image);
+        if (c.id == 4)
+            p.imageName = L"System";
+        os.Hold(c.id, "file", Nt(L"E:\\held" + std::to_wstring(c.id)));
+    }
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 8u);
+    for (const DriveUser& user : report.processes)
+        EXPECT_EQ(user.isProtected, user.processId != kTool) << user.processId;
+}
+
+TEST_F(DriveUsersTest, TheProgramItselfIsListedAsProtected) {
+    os.moduleFileName = L"E:\\yankstick.exe";
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].processId, os.currentProcessId);
+    EXPECT_TRUE(report.processes[0].isProtected);
+    EXPECT_EQ(report.processes[0].holds,
+              (std::vector<DriveHold>{{DriveHoldKind::Program, L"E:\\yankstick.exe"}}));
+}
+
+TEST_F(DriveUsersTest, AnotherUsersProcessAndAnUnreadableUserAreMarked) {
+    Tool().user = L"admin";
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.AddRunningProcess(kEditor, L"C:\\Editor\\editor.exe").tokenReadable = false;
+    os.Hold(kEditor, "file", Nt(L"E:\\b.txt"));
+    os.AddRunningProcess(kOther, L"C:\\Mine\\mine.exe");
+    os.Hold(kOther, "file", Nt(L"E:\\c.txt"));
+
+    ASSERT_TRUE(Find());
+    ASSERT_EQ(report.processes.size(), 3u);
+    EXPECT_TRUE(UserOf(kTool)->otherUser);
+    EXPECT_TRUE(UserOf(kEditor)->otherUser);
+    EXPECT_FALSE(UserOf(kOther)->otherUser);
+    EXPECT_EQ(UserOf(kOther)->startTime, os.running[kOther].startTime);
+}
+
+TEST_F(DriveUsersTest, TitleAndSummaryNameTheProgramAndAtMostThreePaths) {
+    DriveUser user;
+    user.processId = 1234;
+    user.imageName = L"notepad.exe";
+    user.friendlyName = L"Notepad";
+    EXPECT_EQ(DriveUserTitle(user), L"Notepad (notepad.exe, PID 1234)");
+    EXPECT_EQ(DriveUserSummary(user), L"Notepad (notepad.exe, PID 1234)");
+    user.holds = {{DriveHoldKind::File, L"E:\\a.txt"}, {DriveHoldKind::Folder, L"E:\\Docs"}};
+    EXPECT_EQ(DriveUserSummary(user), L"Notepad (notepad.exe, PID 1234): E:\\a.txt, E:\\Docs");
+    user.holds.push_back({DriveHoldKind::File, L"E:\\b.txt"});
+    user.holds.push_back({DriveHoldKind::Module, L"E:\\c.dll"});
+    user.holds.push_back({DriveHoldKind::Volume, L"\\\\.\\E:"});
+    EXPECT_EQ(DriveUserSummary(user),
+              L"Notepad (notepad.exe, PID 1234): E:\\a.txt, E:\\Docs, E:\\b.txt and 2 more");
+    user.friendlyName = L"notepad.exe";
+    EXPECT_EQ(DriveUserTitle(user), L"notepad.exe (PID 1234)");
+}
+
+// ---- closing politely
+
+class CloseDriveUsersTest : public DriveUsersTest {
+  protected:
+    // A process holding a file on E: with one visible window, found by a real search.
+    FakeOs::SimRunning& Holder(DWORD id, const wchar_t* image,
+                               FakeOs::SimCloseReply reply = FakeOs::SimCloseReply::Ends) {
+        FakeOs::SimRunning& p = os.AddRunningProcess(id, image);
+        p.windows = {{true, false}};
+        p.onClose = reply;
+        os.Hold(id, "file", Nt(L"E:\\file" + std::to_wstring(id)));
+        return p;
+    }
+
+    std::vector<DriveUser> Found() {
+        EXPECT_TRUE(Find());
+        return report.processes;
+    }
+
+    std::vector<DriveUserOutcome> outcomes;
+};
+
+TEST_F(CloseDriveUsersTest, AProgramThatHonoursTheRequestEnds) {
+    FakeOs::SimRunning& tool = Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    const DWORD before = os.tick;
+
+    EXPECT_TRUE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(error, L"");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_EQ(outcomes[0].user.processId, kTool);
+    EXPECT_EQ(tool.postedMessages, std::vector<UINT>{WM_CLOSE});
+    EXPECT_FALSE(tool.running);
+    EXPECT_FALSE(tool.terminated);
+    EXPECT_EQ(os.tick - before, tool.closeTakesMs) << "waited only until it ended";
+}
+
+TEST_F(CloseDriveUsersTest, AProgramThatAsksToSaveStaysAndIsNeverEndedByTheClose) {
+    FakeOs::SimRunning& editor =
+        Holder(kEditor, L"C:\\Editor\\editor.exe", FakeOs::SimCloseReply::AsksToSave);
+    editor.description = L"Editor";
+    const std::vector<DriveUser> users = Found();
+    const DWORD before = os.tick;
+
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(error, L"Still running: Editor (editor.exe, PID 200).");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::StillRunning);
+    EXPECT_TRUE(editor.running);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+    EXPECT_EQ(os.tick - before, kDriveUserCloseWaitMs);
+}
+
+TEST_F(CloseDriveUsersTest, AProgramWithoutAWindowIsNotAskedAndSaysSo) {
+    Holder(kTool, L"C:\\Tools\\tool.exe").windows = {{false, false}, {true, true}};
+    const std::vector<DriveUser> users = Found();
+
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::NoWindow);
+    EXPECT_TRUE(os.running[kTool].postedMessages.empty());
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+    EXPECT_EQ(error, L"Still running: tool.exe (PID 100).");
+}
+
+TEST_F(CloseDriveUsersTest, OnlyTheMainWindowsAreAskedNotTheirDialogs) {
+    FakeOs::SimRunning& tool = Holder(kTool, L"C:\\Tools\\tool.exe");
+    tool.windows = {{true, false}, {true, true}, {true, false}};
+    const std::vector<DriveUser> users = Found();
+    EXPECT_TRUE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(tool.postedMessages, (std::vector<UINT>{WM_CLOSE, WM_CLOSE}));
+}
+
+TEST_F(CloseDriveUsersTest, SeveralProgramsShareOneBoundedWait) {
+    Holder(kTool, L"C:\\Tools\\tool.exe", FakeOs::SimCloseReply::AsksToSave);
+    Holder(kEditor, L"C:\\Editor\\editor.exe", FakeOs::SimCloseReply::AsksToSave);
+    FakeOs::SimRunning& other = Holder(kOther, L"C:\\Other\\other.exe");
+    other.closeTakesMs = 7000; // longer than the wait
+    const std::vector<DriveUser> users = Found();
+    const DWORD before = os.tick;
+
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(os.tick - before, kDriveUserCloseWaitMs);
+    ASSERT_EQ(outcomes.size(), 3u);
+    for (const DriveUserOutcome& outcome : outcomes)
+        EXPECT_EQ(outcome.fate, DriveUserFate::StillRunning);
+    EXPECT_EQ(error, L"Still running: tool.exe (PID 100), editor.exe (PID 200), "
+                     L"other.exe (PID 300).");
+}
+
+TEST_F(CloseDriveUsersTest, AProtectedProcessIsNeverAsked) {
+    FakeOs::SimRunning& winlogon = Holder(612, L"C:\\Windows\\System32\\winlogon.exe");
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    std::vector<DriveUser> users = Found();
+    ASSERT_EQ(users.size(), 2u);
+    users[1].isProtected = false; // an entry that forgot it: the name alone decides as well
+
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_TRUE(winlogon.postedMessages.empty());
+    EXPECT_TRUE(winlogon.running);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_EQ(outcomes[1].fate, DriveUserFate::NotAllowed);
+    EXPECT_EQ(error, L"Still running: winlogon.exe (PID 612).");
+}
+
+TEST_F(CloseDriveUsersTest, TheProgramItselfIsNeverAsked) {
+    DriveUser self;
+    self.processId = os.currentProcessId;
+    self.imageName = L"yankstick.exe";
+    EXPECT_FALSE(CloseDriveUsers(os, {self}, outcomes, error));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::NotAllowed);
+    EXPECT_EQ(os.CountCalls("PostMessageW"), 0);
+}
+
+TEST_F(CloseDriveUsersTest, AProgramThatEndedMeanwhileCountsAsEnded) {
+    FakeOs::SimRunning& tool = Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    tool.running = false;
+    EXPECT_TRUE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_EQ(os.CountCalls("PostMessageW"), 0);
+}
+
+TEST_F(CloseDriveUsersTest, AProcessThatTookOverTheIdOfOneThatEndedIsLeftAlone) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    FakeOs::SimRunning& newcomer = os.AddRunningProcess(kTool, L"C:\\Games\\game.exe");
+    newcomer.windows = {{true, false}};
+    newcomer.startTime += 1;
+
+    EXPECT_TRUE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_TRUE(newcomer.postedMessages.empty());
+    EXPECT_TRUE(newcomer.running);
+}
+
+TEST_F(CloseDriveUsersTest, ARefusedRequestIsReportedWithTheSystemsReason) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    os.FailAlways("PostMessageW", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Failed);
+    EXPECT_EQ(outcomes[0].errorText, L"PostMessage failed (code 5: Access is denied)");
+}
+
+TEST_F(CloseDriveUsersTest, AProcessThatCannotBeOpenedIsReportedWithTheSystemsReason) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    os.running[kTool].deniedAccess = SYNCHRONIZE;
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Failed);
+    EXPECT_EQ(outcomes[0].errorText, L"OpenProcess failed (code 5: Access is denied)");
+    EXPECT_TRUE(os.running[kTool].postedMessages.empty());
+}
+
+// ---- ending, the explicit choice
+
+TEST_F(CloseDriveUsersTest, EndingIsTheSeparateChoiceThatEndsWhatTheCloseLeftRunning) {
+    FakeOs::SimRunning& editor =
+        Holder(kEditor, L"C:\\Editor\\editor.exe", FakeOs::SimCloseReply::AsksToSave);
+    const std::vector<DriveUser> users = Found();
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_TRUE(editor.running);
+
+    std::vector<DriveUser> left;
+    for (const DriveUserOutcome& outcome : outcomes) {
+        if (outcome.fate != DriveUserFate::Ended)
+            left.push_back(outcome.user);
+    }
+    EXPECT_TRUE(EndDriveUsers(os, left, outcomes, error));
+    EXPECT_EQ(error, L"");
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_TRUE(editor.terminated);
+    EXPECT_EQ(editor.exitCode, 1u);
+}
+
+struct RefusedEndCase {
+    const char* name;
+    std::function<void(FakeOs&, DriveUser&)> arrange;
+    DriveUserFate fate;
+};
+YK_PRINT_CASE_BY_NAME(RefusedEndCase)
+
+class EndRefusedTest : public CloseDriveUsersTest,
+                       public ::testing::WithParamInterface<RefusedEndCase> {};
+
+TEST_P(EndRefusedTest, LeavesTheProcessRunningAndNeverTerminatesIt) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    std::vector<DriveUser> users = Found();
+    ASSERT_EQ(users.size(), 1u);
+    GetParam().arrange(os, users[0]);
+
+    EXPECT_FALSE(EndDriveUsers(os, users, outcomes, error));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, GetParam().fate);
+    EXPECT_FALSE(outcomes[0].errorText.empty());
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+    EXPECT_TRUE(os.running[kTool].running);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, EndRefusedTest,
+    ::testing::Values(
+        RefusedEndCase{"marked protected", [](FakeOs&, DriveUser& u) { u.isProtected = true; },
+                       DriveUserFate::NotAllowed},
+        RefusedEndCase{"a protected name",
+                       [](FakeOs&, DriveUser& u) { u.imageName = L"lsass.exe"; },
+                       DriveUserFate::NotAllowed},
+        RefusedEndCase{"marked as another user", [](FakeOs&, DriveUser& u) { u.otherUser = true; },
+                       DriveUserFate::NotAllowed},
+        // The entry says ours, but the system now says otherwise: the system wins.
+        RefusedEndCase{"another user now",
+                       [](FakeOs& os, DriveUser&) { os.running[kTool].user = L"admin"; },
+                       DriveUserFate::NotAllowed},
+        RefusedEndCase{"user unreadable now",
+                       [](FakeOs& os, DriveUser&) { os.running[kTool].tokenReadable = false; },
+                       DriveUserFate::NotAllowed},
+        RefusedEndCase{"no start time", [](FakeOs&, DriveUser& u) { u.startTime = 0; },
+                       DriveUserFate::Failed},
+        RefusedEndCase{
+            "cannot be opened to end",
+            [](FakeOs& os, DriveUser&) { os.running[kTool].deniedAccess = PROCESS_TERMINATE; },
+            DriveUserFate::Failed},
+        RefusedEndCase{
+            "start time unreadable",
+            [](FakeOs& os, DriveUser&) { os.FailAlways("GetProcessTimes", ERROR_ACCESS_DENIED); },
+            DriveUserFate::Failed}),
+    named_case::Name{});
+
+TEST_F(CloseDriveUsersTest, EndingNeverTouchesTheProgramItself) {
+    DriveUser self;
+    self.processId = os.currentProcessId;
+    self.imageName = L"yankstick.exe";
+    self.startTime = 1;
+    EXPECT_FALSE(EndDriveUsers(os, {self}, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::NotAllowed);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+}
+
+TEST_F(CloseDriveUsersTest, EndingNeverTouchesAProcessThatTookOverTheId) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    FakeOs::SimRunning& newcomer = os.AddRunningProcess(kTool, L"C:\\Games\\game.exe");
+    newcomer.startTime += 1;
+
+    EXPECT_TRUE(EndDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Ended);
+    EXPECT_FALSE(newcomer.terminated);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+}
+
+TEST_F(CloseDriveUsersTest, ARefusedTerminationIsReportedWithTheSystemsReason) {
+    Holder(kTool, L"C:\\Tools\\tool.exe");
+    const std::vector<DriveUser> users = Found();
+    os.FailAlways("TerminateProcess", ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(EndDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Failed);
+    EXPECT_EQ(outcomes[0].errorText, L"TerminateProcess failed (code 5: Access is denied)");
+    EXPECT_EQ(error, L"Still running: tool.exe (PID 100).");
+}
+
+// ---- a benchmark, not a test: run with --gtest_also_run_disabled_tests
+
+TEST_F(DriveUsersTest, DISABLED_BenchmarkOneSearchOverAHundredThousandHandles) {
+    constexpr int kProcesses = 100;
+    constexpr int kHandlesEach = 1000;
+    for (int p = 0; p < kProcesses; ++p) {
+        const auto id = static_cast<DWORD>(1000 + p * 4);
+        os.AddRunningProcess(id, L"C:\\Apps\\app" + std::to_wstring(p) + L".exe");
+        for (int h = 0; h < kHandlesEach; ++h)
+            os.Hold(id, "file", Nt((h % 10 == 0 ? L"E:\\f" : L"C:\\f") + std::to_wstring(h)));
+    }
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Find());
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(report.processes.size(), static_cast<std::size_t>(kProcesses));
+    std::cout << "one search over " << kProcesses * kHandlesEach << " handles of " << kProcesses
+              << " processes on the simulated machine: "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms\n";
+}
+
+} // namespace
