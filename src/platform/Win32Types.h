@@ -109,6 +109,7 @@ using CONFIGRET = DWORD;
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060u
 #define ERROR_SERVICE_ALREADY_RUNNING 1056u
 #define ERROR_SERVICE_NOT_ACTIVE 1062u
+#define ERROR_ELEVATION_REQUIRED 740u
 
 // File access.
 #define GENERIC_READ 0x80000000u
@@ -170,6 +171,7 @@ using CONFIGRET = DWORD;
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+#define SEE_MASK_NOASYNC 0x00000100u
 
 // Services.
 #define SC_MANAGER_CONNECT 0x0001u
@@ -432,6 +434,13 @@ struct NOTIFYICONDATAW {
 };
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
 
+// The process's own token: whether it runs elevated.
+#define TOKEN_QUERY 0x0008u
+enum TOKEN_INFORMATION_CLASS { TokenElevation = 20 };
+struct TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
+};
+
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;
     DWORD dwStrucVersion;
@@ -470,6 +479,8 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28)
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
 static_assert(sizeof(PNP_VETO_TYPE) == 4);
+static_assert(sizeof(TOKEN_ELEVATION) == 4);
+static_assert(TokenElevation == 20);
 #ifdef _WIN32
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
