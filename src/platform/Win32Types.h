@@ -27,6 +27,11 @@
 #include <shlobj.h>
 // clang-format on
 
+// Newer than the MinGW-w64 headers' list of error codes.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+
 #else // host build
 
 using BYTE = std::uint8_t;

@@ -92,8 +92,9 @@ TEST_F(ElevationTest, AnUnreadableTokenCountsAsNotElevated) {
 TEST(MissingRightsCodeTest, OnlyAccessDeniedAndElevationRequired) {
     EXPECT_TRUE(IsMissingRightsCode(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(IsMissingRightsCode(ERROR_ELEVATION_REQUIRED));
-    for (const DWORD other : {DWORD{0}, ERROR_INVALID_FUNCTION, ERROR_FILE_NOT_FOUND,
-                              ERROR_SHARING_VIOLATION, ERROR_CANCELLED, DWORD{1}})
+    const DWORD others[] = {0, ERROR_INVALID_FUNCTION, ERROR_FILE_NOT_FOUND,
+                            ERROR_SHARING_VIOLATION, ERROR_CANCELLED, 0xFFFFFFFFu};
+    for (const DWORD other : others)
         EXPECT_FALSE(IsMissingRightsCode(other)) << other;
 }
 
