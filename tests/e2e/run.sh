@@ -617,7 +617,7 @@ if start_app "$bin/yankstick.exe"; then
   if [ -z "$real_window" ]; then
     skip "yankstick: $title" "$why"
   elif ! x86_64-w64-mingw32-strings -e l "$bin/yankstick.exe" |
-    grep -qF "Quick safe eject failed."; then
+    grep -F "Quick safe eject failed." >/dev/null; then # -q would cut strings off: SIGPIPE
     skip "yankstick: $title" "the program has no safe eject command yet"
   else
     scenario "yankstick: $title" "safe_eject_logs_steps yankstick"
