@@ -1,11 +1,14 @@
 #include "app/ForceEject.h"
 
+#include "app/ElevatedRetry.h"
 #include "app/ScopeGuards.h"
 #include "core/DriveNames.h"
+#include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
 
 #include <cwchar>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -209,7 +212,16 @@ bool TForceEjectRun::RunStep(const StepTexts& step, std::wstring& text, Call&& c
         window_.SetProgress(step.percent, step.status);
     window_.AddLog(step.startLine);
     text.clear();
-    const bool succeeded = call(text);
+    // Steps whose call can tell why it failed take a code too: a refusal for want of rights is
+    // remembered under the step's label.
+    DWORD failureCode = 0;
+    bool succeeded = false;
+    if constexpr (std::is_invocable_r_v<bool, Call, std::wstring&, DWORD&>)
+        succeeded = call(text, failureCode);
+    else
+        succeeded = call(text);
+    if (!succeeded && IsMissingRightsCode(failureCode))
+        StepsNeedingRights.push_back(step.label);
     if (succeeded && step.successLine != nullptr)
         window_.AddLog(step.noteOnSuccess && !text.empty() ? text : step.successLine);
     else if (!succeeded && step.failurePrefix != nullptr)
@@ -226,7 +238,9 @@ void TForceEjectRun::RunSteps() {
                  L"Force-eject step: flushing the file system buffers...",
                  L"Flush buffers step completed.", L"Flush buffers step failed or was skipped: ",
                  L"Flush step"},
-                StepError, [this](std::wstring& e) { return FlushVolumeByDrive(os_, Drive, e); }))
+                StepError, [this](std::wstring& e, DWORD& code) {
+                    return FlushVolumeByDrive(os_, Drive, e, &code);
+                }))
         return;
     std::wstring unused;
     if (RunStep({12, L"Closing Explorer windows...",
@@ -247,9 +261,9 @@ void TForceEjectRun::RunSteps() {
                  L"Force-eject step: checking and stopping Windows Search if needed...",
                  L"Windows Search stop request completed or the service was already stopped.",
                  L"Windows Search could not be stopped: ", L"Windows Search step"},
-                StepError, [this](std::wstring& e) {
+                StepError, [this](std::wstring& e, DWORD& code) {
                     // Recorded at once, so that the restore happens whatever comes next.
-                    if (!StopWindowsSearch(os_, e))
+                    if (!StopWindowsSearch(os_, e, &code))
                         return false;
                     SearchStopped = true;
                     return true;
@@ -265,18 +279,21 @@ void TForceEjectRun::RunSteps() {
                  L"Force-eject step: trying fsutil volume dismount...",
                  L"fsutil dismount completed successfully.", L"fsutil dismount failed: ",
                  L"fsutil dismount step"},
-                StepError,
-                [this](std::wstring& e) { return FsutilDismountVolume(os_, Drive, e); }))
+                StepError, [this](std::wstring& e, DWORD& code) {
+                    return FsutilDismountVolumeEx(os_, Drive, e, &code);
+                }))
         return;
     if (RunStep({-1, nullptr,
                  L"Force-eject step: starting primary flush, lock, dismount and eject sequence...",
                  L"Primary API eject sequence reported success.",
                  L"Primary API eject path failed: ", L"Primary API eject step"},
-                PrimaryError, [this](std::wstring& e) {
-                    return EjectVolume(os_, Drive, true, e,
-                                       [this](const std::wstring& message, int percent) {
-                                           window_.EjectProgress(message, percent);
-                                       });
+                PrimaryError, [this](std::wstring& e, DWORD& code) {
+                    return EjectVolume(
+                        os_, Drive, true, e,
+                        [this](const std::wstring& message, int percent) {
+                            window_.EjectProgress(message, percent);
+                        },
+                        &code);
                 }))
         return;
     window_.AddLog(L"The drive is still present after the initial automatic force-eject steps. "
@@ -325,8 +342,9 @@ void TForceEjectRun::RunSteps() {
                  L"selected volume offline.",
                  L"This is persistent and the volume can remain offline even after the device is "
                  L"reinserted, until Windows brings it online again."},
-                StepError,
-                [this](std::wstring& e) { return DiskpartOfflineVolume(os_, Drive, e); }))
+                StepError, [this](std::wstring& e, DWORD& code) {
+                    return DiskpartOfflineVolumeEx(os_, Drive, e, &code);
+                }))
         return;
     ReportAllStepsFailed();
 }
@@ -342,11 +360,18 @@ void TForceEjectRun::ReportAllStepsFailed() {
     window_.SetProgress(0, L"Force eject failed");
     window_.ShowBalloon(L"Force eject failed",
                         Drive + L" is still present after all force-eject steps.", false);
-    window_.MessageDlg(std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
-                           L"Primary error: " + PrimaryError + kCrLf + kCrLf +
-                           L"Latest fallback error: " + StepError + kCrLf + kCrLf +
-                           L"The drive is still present after all available force-eject steps.",
-                       TMsgDlgType::Error, TMsgDlgButtons::Ok);
+    const std::wstring text = std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
+                              L"Primary error: " + PrimaryError + kCrLf + kCrLf +
+                              L"Latest fallback error: " + StepError + kCrLf + kCrLf +
+                              L"The drive is still present after all available force-eject steps.";
+    // More rights are offered only where they could have made a difference.
+    if (StepsNeedingRights.empty() || IsProcessElevated(os_)) {
+        window_.MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return;
+    }
+    ElevatedRetryAccepted =
+        window_.MessageDlg(text + ElevationOfferText(StepsNeedingRights), TMsgDlgType::Error,
+                           TMsgDlgButtons::YesNo) == TModalResult::Yes;
 }
 
 void TForceEjectRun::RestoreSearchIfStopped() {

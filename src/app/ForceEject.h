@@ -8,6 +8,7 @@
 #include "ui/Application.h"
 
 #include <string>
+#include <vector>
 
 // What a run may ask of the window that drives it: its reporting operations, the three options
 // as they are ticked at the moment of asking, and the checks and questions the window owns.
@@ -63,6 +64,12 @@ class TForceEjectRun {
     std::wstring StepError;
     std::wstring FinalDiskError;
     TForceEjectOutcome Outcome = TForceEjectOutcome::Running;
+    // The labels of the steps that failed for want of rights (access denied, elevation
+    // required), in the order they ran. Read by whoever drives the run, to offer more rights.
+    std::vector<std::wstring> StepsNeedingRights;
+    // The run failed, more rights were offered and the user said Yes: the driver is to start the
+    // program again as administrator with this run's drive.
+    bool ElevatedRetryAccepted = false;
 
     // Announces the run, then runs the steps until one ends it. Windows Search is started again
     // on every way out when this run stopped it, an escaping error included (which is then

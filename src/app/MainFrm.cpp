@@ -3,6 +3,7 @@
 #include "../../res/resource.h"
 #include "app/ScopeGuards.h"
 #include "core/DriveHelper.h"
+#include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
 #include "ui/IniFile.h"
@@ -197,6 +198,10 @@ void TForm1::FormCreate(TObject*) {
     };
     for (TCheckBox* box : {&chkConfirmForceActions, &chkForceCloseAnyway, &chkUnmountDisks})
         box->OnClick = [this](TObject* sender) { SettingCheckBoxClick(sender); };
+    // The title says when the program runs with administrator rights (before the notification
+    // icon takes it as its tip).
+    if (IsProcessElevated(os_))
+        SetCaption(L"Yankstick (Administrator)");
 
     // 2.
     ListView1.SetReadOnly(true);
@@ -568,10 +573,11 @@ void TForm1::btnEjectSafeClick(TObject*) {
 void TForm1::SafeEject(const std::wstring& drive) {
     AddLog(L"Starting safe eject for " + drive + L"\\");
     std::wstring errorText;
-    const bool ejected =
-        EjectVolume(os_, drive, false, errorText, [this](const std::wstring& message, int percent) {
-            EjectProgress(message, percent);
-        });
+    DWORD failureCode = 0;
+    const bool ejected = EjectVolume(
+        os_, drive, false, errorText,
+        [this](const std::wstring& message, int percent) { EjectProgress(message, percent); },
+        &failureCode);
     if (ejected) {
         AddLog(L"Safe eject completed successfully.");
         SetProgress(100, L"Safe eject completed");
@@ -583,10 +589,17 @@ void TForm1::SafeEject(const std::wstring& drive) {
     SetProgress(0, L"Safe eject failed");
     ShowBalloon(L"Safe eject failed", drive + L" could not be ejected.", false);
     // The drive stays listed: nothing was removed, so the list is not refreshed.
-    Application().MessageDlg(
+    const std::wstring message =
         L"Quick safe eject failed.\r\n\r\n" + errorText +
-            L"\r\n\r\nA file, folder, or process may still be using the drive.",
-        TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        L"\r\n\r\nA file, folder, or process may still be using the drive.";
+    // More rights are offered only where they could have made a difference.
+    if (!IsMissingRightsCode(failureCode) || IsProcessElevated(os_)) {
+        Application().MessageDlg(message, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return;
+    }
+    if (Application().MessageDlg(message + ElevationOfferText({L"Quick Safe Eject"}),
+                                 TMsgDlgType::Error, TMsgDlgButtons::YesNo) == TModalResult::Yes)
+        RestartElevated({TStartCommandKind::SafeEject, drive});
 }
 
 void TForm1::btnForceEjectClick(TObject*) {
@@ -605,6 +618,9 @@ void TForm1::btnForceEjectClick(TObject*) {
                        UpdateControls();
                        CloseIfRequested();
                    });
+    // Only once the run has put back what it changed (Windows Search above all).
+    if (run.ElevatedRetryAccepted)
+        RestartElevated({TStartCommandKind::ForceEject, run.Drive});
 }
 
 void TForm1::EjectProgress(const std::wstring& message, int percent) {
@@ -645,4 +661,49 @@ bool TForm1::ForceCloseAnywayChecked() {
 
 bool TForm1::UnmountDisksChecked() {
     return chkUnmountDisks.Checked();
+}
+
+void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {
+    TStartCommand command;
+    std::wstring problem;
+    if (!ParseStartArguments(arguments, command, problem)) {
+        AddLog(L"Start arguments ignored, nothing was run: " + problem);
+        return;
+    }
+    if (command.kind == TStartCommandKind::None)
+        return;
+    int index = -1;
+    for (int i = 0; i < ListView1.Count() && index < 0; ++i) {
+        std::wstring name;
+        if (ExtractDriveName(ListView1.Item(i).Caption(), name) && name == command.drive)
+            index = i;
+    }
+    if (index < 0) {
+        AddLog(L"Start arguments ignored, nothing was run: " + command.drive +
+               L" is not in the list of drives.");
+        return;
+    }
+    const bool safe = command.kind == TStartCommandKind::SafeEject;
+    AddLog(std::wstring(L"Asked at start to run ") +
+           (safe ? L"Quick Safe Eject" : L"Quick Force Eject") + L" on " + command.drive + L".");
+    ListView1.ClickItem(index);
+    (safe ? btnEjectSafe : btnForceEject).Click();
+}
+
+void TForm1::RestartElevated(const TStartCommand& command) {
+    const std::wstring arguments = StartArgumentsText(command);
+    std::wstring errorText;
+    DWORD failureCode = 0;
+    if (StartElevatedInstance(os_, Handle(), arguments, errorText, &failureCode)) {
+        AddLog(L"Yankstick was started as administrator with " + arguments +
+               L"; this window closes.");
+        // The usual close, settings saved; during an eject it waits until the eject is done.
+        Close();
+        return;
+    }
+    if (failureCode == ERROR_CANCELLED)
+        AddLog(L"Yankstick was not started as administrator: the request for administrator "
+               L"rights was declined.");
+    else
+        AddLog(L"Yankstick could not be started as administrator: " + errorText);
 }

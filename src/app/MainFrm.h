@@ -2,6 +2,7 @@
 // the log. All of the window's state lives here; the system is reached only through the seam.
 #pragma once
 
+#include "app/ElevatedRetry.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
 #include "core/DriveNames.h"
@@ -15,6 +16,7 @@
 #include "ui/Widgets.h"
 
 #include <string>
+#include <vector>
 
 // The maker's web address, the third line of the Info text.
 inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
@@ -105,6 +107,14 @@ class TForm1 : public TForm, public IForceEjectWindow {
     bool ConfirmForceActionsChecked() override;
     bool ForceCloseAnywayChecked() override;
     bool UnmountDisksChecked() override;
+
+    // Going on with administrator rights. The start arguments are read once, after the window is
+    // shown and the first refresh is done: a command on a listed drive runs as if its button had
+    // been pressed; anything else is logged and nothing runs.
+    void RunStartCommand(const std::vector<std::wstring>& arguments);
+    // Starts the program again as administrator with the command; once the user has consented,
+    // this window closes the usual way.
+    void RestartElevated(const TStartCommand& command);
 
     // The window's state.
     DriveList FDrives;

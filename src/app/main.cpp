@@ -1,7 +1,26 @@
-// Program entry: the application, its main window and the message loop. Reads no arguments.
+// Program entry: the application, its main window and the message loop. The one command the
+// program takes at start (--eject E: or --force-eject E:) runs once the window shows.
 #include "../../res/resource.h"
 #include "app/MainFrm.h"
 #include "ui/NativeWin.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The program's arguments, its own name left out, split the way the system splits them.
+std::vector<std::wstring> StartArguments() {
+    int count = 0;
+    const std::unique_ptr<LPWSTR, decltype(&LocalFree)> words(
+        CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
+    std::vector<std::wstring> arguments;
+    for (int i = 1; words != nullptr && i < count; ++i)
+        arguments.emplace_back(words.get()[i]);
+    return arguments;
+}
+
+} // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // Whatever is loaded at run time comes from the system folder, never from beside the exe.
@@ -18,6 +37,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     InstallNativeMessageLoop(application, form);
     application.Dispatch([&form] { form.DoCreate(); });
     ShowNativeForm(*host, showCommand);
+    const std::vector<std::wstring> arguments = StartArguments();
+    application.Dispatch([&form, &arguments] { form.RunStartCommand(arguments); });
     const int exitCode = RunMessageLoop(form);
     // The peers go with their widgets; nothing may reach the host after this.
     host.reset();

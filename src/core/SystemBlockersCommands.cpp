@@ -1,6 +1,7 @@
 // The hidden command runner and the fallbacks that go through the system's own tools.
 #include "core/SystemBlockersHelper.h"
 
+#include "core/Elevation.h"
 #include "platform/Handles.h"
 
 #include <array>
@@ -32,7 +33,8 @@ std::wstring SignedDecimal(DWORD value) {
 }
 
 // The system folder without a trailing backslash.
-bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText) {
+bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText,
+                     DWORD* failureCode = nullptr) {
     folder.clear();
     std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
     UINT length = os.GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
@@ -42,7 +44,7 @@ bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText) {
         length = os.GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
     }
     if (length == 0 || length >= buffer.size()) {
-        errorText = FormatWinApiError(os, L"GetSystemDirectory failed", os.GetLastError());
+        errorText = FormatLastError(os, L"GetSystemDirectory failed", failureCode);
         return false;
     }
     folder.assign(buffer.data(), length);
@@ -67,12 +69,13 @@ bool CheckedDriveName(const std::wstring& drive, std::wstring& name, std::wstrin
 
 // Runs the interpreter hidden with `arguments`.
 bool RunInterpreter(OsApi& os, const std::wstring& arguments, std::wstring& output,
-                    std::wstring& errorText) {
+                    std::wstring& errorText, DWORD* failureCode = nullptr) {
     output.clear();
     std::wstring interpreter;
-    if (!GetCommandInterpreterPath(os, interpreter, errorText))
+    if (!GetCommandInterpreterPath(os, interpreter, errorText, failureCode))
         return false;
-    return RunHiddenCommand(os, InterpreterCommandLine(interpreter, arguments), output, errorText);
+    return RunHiddenCommand(os, InterpreterCommandLine(interpreter, arguments), output, errorText,
+                            failureCode);
 }
 
 // Appends one chunk read from the pipe, converted by itself from the ANSI code page.
@@ -98,14 +101,15 @@ std::wstring UpperCased(OsApi& os, std::wstring text) {
 // Waits for a started process without limit, then judges it by its exit code: true for 0,
 // otherwise the words given followed by the code as a signed number and a full stop.
 bool WaitAndJudgeExitCode(OsApi& os, HANDLE process, const wchar_t* nonZeroWords,
-                          std::wstring& errorText) {
+                          std::wstring& errorText, DWORD* failureCode = nullptr) {
     os.WaitForSingleObject(process, INFINITE);
     DWORD exitCode = 0;
     if (!os.GetExitCodeProcess(process, &exitCode)) {
-        errorText = FormatWinApiError(os, L"GetExitCodeProcess failed", os.GetLastError());
+        errorText = FormatLastError(os, L"GetExitCodeProcess failed", failureCode);
         return false;
     }
     if (exitCode != 0) {
+        SetFailureCode(failureCode, exitCode);
         errorText = nonZeroWords + SignedDecimal(exitCode) + L".";
         return false;
     }
@@ -119,9 +123,11 @@ std::wstring InvalidDriveNameText(const std::wstring& drive) {
            L"followed by a colon. Nothing was run.";
 }
 
-bool GetCommandInterpreterPath(OsApi& os, std::wstring& path, std::wstring& errorText) {
+bool GetCommandInterpreterPath(OsApi& os, std::wstring& path, std::wstring& errorText,
+                               DWORD* failureCode) {
     errorText.clear();
-    if (!GetSystemFolder(os, path, errorText))
+    SetFailureCode(failureCode, 0);
+    if (!GetSystemFolder(os, path, errorText, failureCode))
         return false;
     path = InterpreterIn(path);
     return true;
@@ -141,14 +147,15 @@ std::wstring DiskpartOfflineCommandLine(const std::wstring& interpreterPath, wch
 }
 
 bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& output,
-                      std::wstring& errorText) {
+                      std::wstring& errorText, DWORD* failureCode) {
     output.clear();
     errorText.clear();
+    SetFailureCode(failureCode, 0);
 
     // The child starts in the system folder, so a tool it names by a bare name can never be
     // picked up from whatever folder this program was started in.
     std::wstring systemFolder;
-    if (!GetSystemFolder(os, systemFolder, errorText))
+    if (!GetSystemFolder(os, systemFolder, errorText, failureCode))
         return false;
 
     SECURITY_ATTRIBUTES security{};
@@ -158,7 +165,7 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     HANDLE readRaw = nullptr;
     HANDLE writeRaw = nullptr;
     if (!os.CreatePipe(&readRaw, &writeRaw, &security, 0)) {
-        errorText = FormatWinApiError(os, L"CreatePipe failed", os.GetLastError());
+        errorText = FormatLastError(os, L"CreatePipe failed", failureCode);
         return false;
     }
     UniqueHandle readEnd(os, readRaw);
@@ -182,7 +189,7 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     PROCESS_INFORMATION process{};
     if (!os.CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE,
                            CREATE_NO_WINDOW, nullptr, systemFolder.c_str(), &startup, &process)) {
-        errorText = FormatWinApiError(os, L"CreateProcess failed", os.GetLastError());
+        errorText = FormatLastError(os, L"CreateProcess failed", failureCode);
         return false;
     }
     UniqueHandle processHandle(os, process.hProcess);
@@ -201,7 +208,7 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
 
     // Waiting only now: a child whose output fills the pipe could never end while nobody reads.
     return WaitAndJudgeExitCode(os, processHandle.Get(), L"The command failed with exit code ",
-                                errorText);
+                                errorText, failureCode);
 }
 
 void AppendCommandOutput(std::wstring& errorText, const std::wstring& output) {
@@ -234,13 +241,19 @@ bool IsBitLockerBusy(OsApi& os, const std::wstring& drive, bool& busy, std::wstr
 }
 
 bool FsutilDismountVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText) {
+    return FsutilDismountVolumeEx(os, drive, errorText, nullptr);
+}
+
+bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                            DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     std::wstring name;
     if (!CheckedDriveName(drive, name, errorText))
         return false;
     std::wstring output;
-    const bool ok =
-        RunInterpreter(os, L"/C fsutil volume dismount " + name + L"\\", output, errorText);
+    const bool ok = RunInterpreter(os, L"/C fsutil volume dismount " + name + L"\\", output,
+                                   errorText, failureCode);
     if (!ok)
         AppendCommandOutput(errorText, output);
     return ok;
@@ -316,16 +329,24 @@ bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& er
 }
 
 bool DiskpartOfflineVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText) {
+    return DiskpartOfflineVolumeEx(os, drive, errorText, nullptr);
+}
+
+bool DiskpartOfflineVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                             DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     std::wstring name;
     if (!CheckedDriveName(drive, name, errorText))
         return false;
     std::wstring interpreter;
-    if (!GetCommandInterpreterPath(os, interpreter, errorText))
+    if (!GetCommandInterpreterPath(os, interpreter, errorText, failureCode))
         return false;
     std::wstring output;
-    const bool ok =
-        RunHiddenCommand(os, DiskpartOfflineCommandLine(interpreter, name[0]), output, errorText);
+    // diskpart refuses to start from a process that is not elevated; the interpreter's exit code
+    // is handed on so that the caller can tell.
+    const bool ok = RunHiddenCommand(os, DiskpartOfflineCommandLine(interpreter, name[0]), output,
+                                     errorText, failureCode);
     if (ok)
         NotifyShellDriveRemoved(os, drive);
     else

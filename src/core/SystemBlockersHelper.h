@@ -20,7 +20,7 @@ using DiskNumberList = std::vector<DWORD>;
 // Opens the drive's volume device with the given access; INVALID_HANDLE_VALUE on failure. The
 // caller owns the handle.
 HANDLE OpenVolumeHandle(OsApi& os, const std::wstring& drive, DWORD desiredAccess,
-                        std::wstring& errorText);
+                        std::wstring& errorText, DWORD* failureCode = nullptr);
 
 // True when the dirty flag could be read; `dirty` is bit 0 of the file system's flags.
 bool IsVolumeDirty(OsApi& os, const std::wstring& drive, bool& dirty, std::wstring& errorText);
@@ -72,8 +72,9 @@ bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText);
 // directory, and collects everything it writes to standard output and standard error, in the
 // order written, as one text. True exactly when the process ran to its end with exit code 0.
 // Both outputs are emptied on entry; `output` keeps what was printed also on failure.
+// `failureCode`: see core/Elevation.h (a command that ran and failed gives its exit code).
 bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& output,
-                      std::wstring& errorText);
+                      std::wstring& errorText, DWORD* failureCode = nullptr);
 
 // Appends "Output: " and the trimmed output to the error text (after one space when the text is
 // not empty). A blank output leaves the error text as it is.
@@ -81,7 +82,8 @@ void AppendCommandOutput(std::wstring& errorText, const std::wstring& output);
 
 // The system's command interpreter by its full path, for example C:\Windows\system32\cmd.exe,
 // so that no cmd.exe in the current folder or on the search path is ever run in its place.
-bool GetCommandInterpreterPath(OsApi& os, std::wstring& path, std::wstring& errorText);
+bool GetCommandInterpreterPath(OsApi& os, std::wstring& path, std::wstring& errorText,
+                               DWORD* failureCode = nullptr);
 
 // A command line that runs the interpreter by its quoted full path, followed by `arguments`.
 std::wstring InterpreterCommandLine(const std::wstring& interpreterPath,
@@ -101,6 +103,10 @@ bool IsBitLockerBusy(OsApi& os, const std::wstring& drive, bool& busy, std::wstr
 
 // fsutil volume dismount for the drive's root. Sends no shell notification.
 bool FsutilDismountVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
+// The same, handing out the code of a failure (see core/Elevation.h). A variant of its own, so
+// that the plain operation keeps its shape where it is passed around as a value.
+bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                            DWORD* failureCode);
 
 // Ends every explorer.exe, pauses one second and starts the shell again. True when Explorer was
 // started; `text` then holds a note when taskkill failed, and is empty otherwise.
@@ -116,6 +122,9 @@ bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& er
 // Takes the drive's volume offline through diskpart. Tells the shell the drive is gone only
 // after exit code 0.
 bool DiskpartOfflineVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
+// The same, handing out the code of a failure (see FsutilDismountVolumeEx).
+bool DiskpartOfflineVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                             DWORD* failureCode);
 
 // ---- Explorer windows
 
@@ -148,14 +157,14 @@ extern bool WindowsSearchStoppedByUs;
 
 // Reads the service's current status into `status` (zeroed first).
 bool QueryServiceProcessStatus(OsApi& os, SC_HANDLE service, SERVICE_STATUS_PROCESS& status,
-                               std::wstring& errorText);
+                               std::wstring& errorText, DWORD* failureCode = nullptr);
 
 // Polls the service every 250 ms until it is in `desiredState` or `timeoutMs` have passed.
 bool WaitForServiceState(OsApi& os, SC_HANDLE service, DWORD desiredState, DWORD timeoutMs,
-                         std::wstring& errorText);
+                         std::wstring& errorText, DWORD* failureCode = nullptr);
 
 // Stops the WSearch service. True when it is stopped at the end, also when it was already.
-bool StopWindowsSearch(OsApi& os, std::wstring& errorText);
+bool StopWindowsSearch(OsApi& os, std::wstring& errorText, DWORD* failureCode = nullptr);
 
 // Starts WSearch again, but only when StopWindowsSearch stopped it; true when nothing was to
 // do or the service runs at the end.

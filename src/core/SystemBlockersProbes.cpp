@@ -2,6 +2,7 @@
 // only ask; nothing here changes a volume or a disk.
 #include "core/SystemBlockersHelper.h"
 
+#include "core/Elevation.h"
 #include "platform/Handles.h"
 
 #include <array>
@@ -30,11 +31,12 @@ UniqueHandle OpenDevicePathForQuery(OsApi& os, const std::wstring& devicePath,
 } // namespace
 
 HANDLE OpenVolumeHandle(OsApi& os, const std::wstring& drive, DWORD desiredAccess,
-                        std::wstring& errorText) {
+                        std::wstring& errorText, DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     const HANDLE volume = OpenShared(os, VolumeDevicePath(drive), desiredAccess);
     if (volume == INVALID_HANDLE_VALUE)
-        errorText = FormatWinApiError(os, L"Opening the volume handle failed", os.GetLastError());
+        errorText = FormatLastError(os, L"Opening the volume handle failed", failureCode);
     return volume;
 }
 

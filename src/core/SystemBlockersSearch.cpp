@@ -2,6 +2,7 @@
 // but only when we were the ones who stopped it.
 #include "core/SystemBlockersHelper.h"
 
+#include "core/Elevation.h"
 #include "platform/Handles.h"
 
 #include <cstring>
@@ -29,16 +30,17 @@ struct SearchServiceHandles {
 
 // Opens WSearch with `access`; on failure the error text names the call that failed.
 bool OpenSearchService(OsApi& os, DWORD access, SearchServiceHandles& handles,
-                       std::wstring& errorText) {
+                       std::wstring& errorText, DWORD* failureCode = nullptr) {
     handles.manager.emplace(os, os.OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
     if (!*handles.manager) {
-        errorText = FormatWinApiError(os, L"OpenSCManager failed", os.GetLastError());
+        errorText = FormatLastError(os, L"OpenSCManager failed", failureCode);
         return false;
     }
     handles.service.emplace(os,
                             os.OpenServiceW(handles.manager->Get(), kSearchServiceName, access));
     if (!*handles.service) {
-        errorText = FormatWinApiError(os, L"OpenService(WSearch) failed", os.GetLastError());
+        // Without administrator rights the service may be looked at, not stopped: access denied.
+        errorText = FormatLastError(os, L"OpenService(WSearch) failed", failureCode);
         return false;
     }
     return true;
@@ -47,25 +49,26 @@ bool OpenSearchService(OsApi& os, DWORD access, SearchServiceHandles& handles,
 } // namespace
 
 bool QueryServiceProcessStatus(OsApi& os, SC_HANDLE service, SERVICE_STATUS_PROCESS& status,
-                               std::wstring& errorText) {
+                               std::wstring& errorText, DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     std::memset(&status, 0, sizeof(status));
     DWORD bytesNeeded = 0;
     if (!os.QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                                  kStatusBytes, &bytesNeeded)) {
-        errorText = FormatWinApiError(os, L"QueryServiceStatusEx failed", os.GetLastError());
+        errorText = FormatLastError(os, L"QueryServiceStatusEx failed", failureCode);
         return false;
     }
     return true;
 }
 
 bool WaitForServiceState(OsApi& os, SC_HANDLE service, DWORD desiredState, DWORD timeoutMs,
-                         std::wstring& errorText) {
+                         std::wstring& errorText, DWORD* failureCode) {
     const DWORD start = os.GetTickCount();
     for (;;) {
         errorText.clear();
         SERVICE_STATUS_PROCESS status;
-        if (!QueryServiceProcessStatus(os, service, status, errorText))
+        if (!QueryServiceProcessStatus(os, service, status, errorText, failureCode))
             return false;
         if (status.dwCurrentState == desiredState)
             return true;
@@ -80,16 +83,17 @@ bool WaitForServiceState(OsApi& os, SC_HANDLE service, DWORD desiredState, DWORD
     return false;
 }
 
-bool StopWindowsSearch(OsApi& os, std::wstring& errorText) {
+bool StopWindowsSearch(OsApi& os, std::wstring& errorText, DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     WindowsSearchStoppedByUs = false;
 
     SearchServiceHandles search;
-    if (!OpenSearchService(os, SERVICE_STOP | SERVICE_QUERY_STATUS, search, errorText))
+    if (!OpenSearchService(os, SERVICE_STOP | SERVICE_QUERY_STATUS, search, errorText, failureCode))
         return false;
 
     SERVICE_STATUS_PROCESS status;
-    if (!QueryServiceProcessStatus(os, search.Service(), status, errorText))
+    if (!QueryServiceProcessStatus(os, search.Service(), status, errorText, failureCode))
         return false;
 
     switch (status.dwCurrentState) {
@@ -98,17 +102,18 @@ bool StopWindowsSearch(OsApi& os, std::wstring& errorText) {
     case SERVICE_STOP_PENDING:
         // Someone else is stopping it: we wait, but it is not ours to start again.
         return WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopPendingLimitMs,
-                                   errorText);
+                                   errorText, failureCode);
     default:
         break;
     }
 
     SERVICE_STATUS ignored{};
     if (!os.ControlService(search.Service(), SERVICE_CONTROL_STOP, &ignored)) {
-        errorText = FormatWinApiError(os, L"Stopping Windows Search failed", os.GetLastError());
+        errorText = FormatLastError(os, L"Stopping Windows Search failed", failureCode);
         return false;
     }
-    if (!WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopRequestLimitMs, errorText))
+    if (!WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopRequestLimitMs, errorText,
+                             failureCode))
         return false;
     WindowsSearchStoppedByUs = true;
     return true;

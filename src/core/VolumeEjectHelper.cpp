@@ -1,5 +1,6 @@
 #include "core/VolumeEjectHelper.h"
 
+#include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "platform/Handles.h"
 
@@ -10,12 +11,13 @@ constexpr DWORD kLockRetryPauseMs = 500;
 
 // One control request without input or output; on failure the text names the request.
 bool VolumeControl(OsApi& os, HANDLE volume, DWORD code, const wchar_t* prefix,
-                   std::wstring& errorText) {
+                   std::wstring& errorText, DWORD* failureCode = nullptr) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     DWORD returned = 0;
     if (os.DeviceIoControl(volume, code, nullptr, 0, nullptr, 0, &returned, nullptr))
         return true;
-    errorText = FormatWinApiError(os, prefix, os.GetLastError());
+    errorText = FormatLastError(os, prefix, failureCode);
     return false;
 }
 
@@ -27,16 +29,32 @@ void ReportEjectProgress(const std::wstring& message, int percent,
         callback(message, percent);
 }
 
-HANDLE OpenVolumeForEject(OsApi& os, const std::wstring& drive, std::wstring& errorText) {
-    // Locking and dismounting need a handle that may write.
-    return OpenVolumeHandle(os, drive, GENERIC_READ | GENERIC_WRITE, errorText);
+HANDLE OpenVolumeForEject(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                          DWORD* failureCode) {
+    // Flushing needs a handle that may write.
+    return OpenVolumeHandle(os, drive, GENERIC_READ | GENERIC_WRITE, errorText, failureCode);
 }
 
-bool FlushVolumeBuffers(OsApi& os, HANDLE volume, std::wstring& errorText) {
+HANDLE OpenVolumeAsAllowed(OsApi& os, const std::wstring& drive, bool& mayWrite,
+                           std::wstring& errorText, DWORD* failureCode) {
+    mayWrite = true;
+    DWORD code = 0;
+    const HANDLE volume = OpenVolumeForEject(os, drive, errorText, &code);
+    SetFailureCode(failureCode, code);
+    if (volume != INVALID_HANDLE_VALUE || code != ERROR_ACCESS_DENIED)
+        return volume;
+    // Without administrator rights Windows grants a volume for reading only; that is enough for
+    // everything but the flush.
+    mayWrite = false;
+    return OpenVolumeHandle(os, drive, GENERIC_READ, errorText, failureCode);
+}
+
+bool FlushVolumeBuffers(OsApi& os, HANDLE volume, std::wstring& errorText, DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     if (os.FlushFileBuffers(volume))
         return true;
-    errorText = FormatWinApiError(os, L"FlushFileBuffers failed", os.GetLastError());
+    errorText = FormatLastError(os, L"FlushFileBuffers failed", failureCode);
     return false;
 }
 
@@ -44,18 +62,18 @@ bool LockVolume(OsApi& os, HANDLE volume, std::wstring& errorText) {
     return VolumeControl(os, volume, FSCTL_LOCK_VOLUME, L"FSCTL_LOCK_VOLUME failed", errorText);
 }
 
-bool DismountVolume(OsApi& os, HANDLE volume, std::wstring& errorText) {
+bool DismountVolume(OsApi& os, HANDLE volume, std::wstring& errorText, DWORD* failureCode) {
     return VolumeControl(os, volume, FSCTL_DISMOUNT_VOLUME, L"FSCTL_DISMOUNT_VOLUME failed",
-                         errorText);
+                         errorText, failureCode);
 }
 
-bool EjectVolumeMedia(OsApi& os, HANDLE volume, std::wstring& errorText) {
+bool EjectVolumeMedia(OsApi& os, HANDLE volume, std::wstring& errorText, DWORD* failureCode) {
     return VolumeControl(os, volume, IOCTL_STORAGE_EJECT_MEDIA, L"IOCTL_STORAGE_EJECT_MEDIA failed",
-                         errorText);
+                         errorText, failureCode);
 }
 
 bool LockVolumeWithRetries(OsApi& os, HANDLE volume, std::wstring& errorText,
-                           const TEjectProgressEvent& callback) {
+                           const TEjectProgressEvent& callback, bool flushFirst) {
     errorText.clear();
     std::wstring lastFailure;
     for (int attempt = 1; attempt <= kLockAttempts; ++attempt) {
@@ -64,7 +82,7 @@ bool LockVolumeWithRetries(OsApi& os, HANDLE volume, std::wstring& errorText,
                             20 + 8 * attempt, callback);
         const bool lastAttempt = attempt == kLockAttempts;
         // Whatever is still buffered would make the lock wait or fail: flush right before it.
-        if (!FlushVolumeBuffers(os, volume, lastFailure)) {
+        if (flushFirst && !FlushVolumeBuffers(os, volume, lastFailure)) {
             if (!lastAttempt)
                 os.Sleep(kLockRetryPauseMs);
             continue;
@@ -79,29 +97,38 @@ bool LockVolumeWithRetries(OsApi& os, HANDLE volume, std::wstring& errorText,
     return false;
 }
 
-bool FlushVolumeByDrive(OsApi& os, const std::wstring& drive, std::wstring& errorText) {
+bool FlushVolumeByDrive(OsApi& os, const std::wstring& drive, std::wstring& errorText,
+                        DWORD* failureCode) {
     errorText.clear();
-    UniqueHandle volume(os, OpenVolumeForEject(os, drive, errorText));
+    UniqueHandle volume(os, OpenVolumeForEject(os, drive, errorText, failureCode));
     if (!volume)
         return false;
-    return FlushVolumeBuffers(os, volume.Get(), errorText);
+    return FlushVolumeBuffers(os, volume.Get(), errorText, failureCode);
 }
 
 bool EjectVolume(OsApi& os, const std::wstring& drive, bool force, std::wstring& errorText,
-                 const TEjectProgressEvent& callback) {
+                 const TEjectProgressEvent& callback, DWORD* failureCode) {
     errorText.clear();
+    SetFailureCode(failureCode, 0);
     ReportEjectProgress(L"Opening the volume handle...", 10, callback);
     // Declared before any later report, so the handle closes after the last one on every path.
-    UniqueHandle volume(os, OpenVolumeForEject(os, drive, errorText));
+    bool mayWrite = true;
+    UniqueHandle volume(os, OpenVolumeAsAllowed(os, drive, mayWrite, errorText, failureCode));
     if (!volume)
         return false;
 
-    ReportEjectProgress(L"Flushing file buffers...", 18, callback);
-    if (!FlushVolumeBuffers(os, volume.Get(), errorText))
-        return false;
+    if (mayWrite) {
+        ReportEjectProgress(L"Flushing file buffers...", 18, callback);
+        if (!FlushVolumeBuffers(os, volume.Get(), errorText, failureCode))
+            return false;
+    } else {
+        // The lock writes the volume's cached data itself before it is granted.
+        ReportEjectProgress(
+            L"This user may not write to the volume: the flush is left to the lock.", 18, callback);
+    }
 
     std::wstring lockError;
-    if (LockVolumeWithRetries(os, volume.Get(), lockError, callback)) {
+    if (LockVolumeWithRetries(os, volume.Get(), lockError, callback, mayWrite)) {
         ReportEjectProgress(L"The volume is now locked.", 60, callback);
     } else if (force) {
         ReportEjectProgress(L"Lock retries failed. Continuing because force mode is enabled...", 60,
@@ -112,11 +139,11 @@ bool EjectVolume(OsApi& os, const std::wstring& drive, bool force, std::wstring&
     }
 
     ReportEjectProgress(L"Dismounting the volume...", 75, callback);
-    if (!DismountVolume(os, volume.Get(), errorText))
+    if (!DismountVolume(os, volume.Get(), errorText, failureCode))
         return false;
 
     ReportEjectProgress(L"Requesting media eject...", 90, callback);
-    if (!EjectVolumeMedia(os, volume.Get(), errorText))
+    if (!EjectVolumeMedia(os, volume.Get(), errorText, failureCode))
         return false;
 
     NotifyShellDriveRemoved(os, drive);

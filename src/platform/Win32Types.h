@@ -28,6 +28,11 @@
 #include <tlhelp32.h>
 // clang-format on
 
+// Newer than the MinGW-w64 headers' list of error codes.
+#ifndef ERROR_ELEVATION_REQUIRED
+#define ERROR_ELEVATION_REQUIRED 740L
+#endif
+
 #else // host build
 
 using BYTE = std::uint8_t;
@@ -119,6 +124,7 @@ using CONFIGRET = DWORD;
 #define ERROR_SERVICE_DOES_NOT_EXIST 1060u
 #define ERROR_SERVICE_ALREADY_RUNNING 1056u
 #define ERROR_SERVICE_NOT_ACTIVE 1062u
+#define ERROR_ELEVATION_REQUIRED 740u
 
 // File access.
 #define GENERIC_READ 0x80000000u
@@ -180,6 +186,7 @@ using CONFIGRET = DWORD;
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
+#define SEE_MASK_NOASYNC 0x00000100u
 
 // Other processes: their rights, handles, modules, tokens and windows.
 #define PROCESS_TERMINATE 0x0001u
@@ -520,7 +527,8 @@ struct MODULEENTRY32W {
 };
 using LPMODULEENTRY32W = MODULEENTRY32W*;
 
-enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+// Tokens: whose process it is, and whether the program itself runs elevated.
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1, TokenElevation = 20 };
 
 struct SID_AND_ATTRIBUTES {
     PSID Sid;
@@ -529,6 +537,10 @@ struct SID_AND_ATTRIBUTES {
 
 struct TOKEN_USER {
     SID_AND_ATTRIBUTES User;
+};
+
+struct TOKEN_ELEVATION {
+    DWORD TokenIsElevated;
 };
 
 struct VS_FIXEDFILEINFO {
@@ -599,6 +611,8 @@ static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, ObjectTypeIndex) ==
               3 * sizeof(void*) + 6);
 static_assert(offsetof(SYSTEM_HANDLE_INFORMATION_EX, Handles) == 2 * sizeof(void*));
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
+static_assert(sizeof(TOKEN_ELEVATION) == 4);
+static_assert(TokenElevation == 20);
 #ifdef _WIN32
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));

@@ -124,9 +124,9 @@ skip() {
   skipped=$((skipped + 1))
 }
 
-# start_app EXE: starts a window program in the prefix and waits for its window.
+# start_app EXE [ARGS...]: starts a window program in the prefix and waits for its window.
 start_app() {
-  "$YK_WINE" "$1" >>"$work/app.log" 2>&1 &
+  "$YK_WINE" "$@" >>"$work/app.log" 2>&1 &
   app_pid=$!
   ok "the window titled \"Yankstick\" appears" wait-window --wait 30000
 }
@@ -759,6 +759,75 @@ force_eject_close_mid_run() {
   ok "settings.ini was saved on the way out" ini MainForm ConfirmForceActions --expect 0
 }
 
+# The log's messages, without their time stamps, one a line.
+log_messages() {
+  local line
+  while IFS= read -r line; do
+    printf '%s\n' "${line#*  }"
+  done <<<"$1"
+}
+
+# not_logged LOG MESSAGE: no line of the log carries MESSAGE.
+not_logged() {
+  ! log_messages "$1" | grep -qxF -- "$2"
+}
+
+# Wine runs every program elevated, and the title says so.
+title_says_administrator() {
+  ok "the window is titled \"Yankstick (Administrator)\"" \
+    wait-window --title "Yankstick (Administrator)" --wait 5000
+}
+
+# Started with --eject R:, the program runs the safe eject of R: by itself once, right after the
+# start's refresh. Under Wine it fails at the flush, so its message opens; an elevated program
+# makes no offer, so the message has only OK. Nothing runs a second time.
+start_command_runs_once() {
+  ok "the safe eject's message opens by itself" dialog --wait 20000 \
+    --prefix $'Quick safe eject failed.\n\n' \
+    --suffix $'\n\nA file, folder, or process may still be using the drive.' || return 1
+  ok "it has only an OK button" dialog-buttons --expect "1 OK" || return 1
+  ok "answer OK" answer OK || return 1
+  ok "the window is idle again" enabled btnRefreshDrives --wait 3000 --expect enabled || return 1
+  fails_with 3 "no second message opens (past a tick of the refresh timer)" \
+    dialog --wait 4000 || return 1
+  ok "read the log" text memoLog || return 1
+  local -a messages
+  mapfile -t messages < <(log_messages "$out")
+  check "the log starts with the refresh, then the command: \"${messages[*]:0:3}\"" \
+    start_lines_ok "${messages[@]:0:3}" || return 1
+  local starts
+  starts=$(printf '%s\n' "${messages[@]}" | grep -cxF 'Starting safe eject for R:\')
+  check "the safe eject started once, not $starts times" [ "$starts" -eq 1 ] || return 1
+  check "the eject's failure is logged" logged_with_prefix "$out" "Safe eject failed: "
+}
+
+# start_lines_ok FIRST SECOND THIRD: the start's refresh, the command, then the eject's start.
+start_lines_ok() {
+  [ "$1" = "Drives found: R:" ] && [ "$2" = "Asked at start to run Quick Safe Eject on R:." ] &&
+    [ "$3" = "Starting safe eject for R:\\" ]
+}
+
+# logged_with_prefix LOG PREFIX: some line of the log begins with PREFIX.
+logged_with_prefix() {
+  local message
+  while IFS= read -r message; do
+    [[ $message == "$2"* ]] && return 0
+  done < <(log_messages "$1")
+  return 1
+}
+
+# Started with --eject Q:, a drive that is not listed: one log line says why, nothing runs.
+start_command_unlisted_drive() {
+  ok "R: is listed" items --wait 5000 --line 1 --prefix "R: " || return 1
+  ok "the log's second line says why nothing runs" text memoLog --wait 5000 --line 2 \
+    --suffix "  Start arguments ignored, nothing was run: Q: is not in the list of drives." ||
+    return 1
+  fails_with 3 "no message opens" dialog --wait 3000 || return 1
+  ok "read the log" text memoLog || return 1
+  check "no eject started" not_logged "$out" 'Starting safe eject for R:\' || return 1
+  ok "the window is idle" enabled btnEjectSafe --expect enabled
+}
+
 # --- run -----------------------------------------------------------------------------------------
 
 echo "e2e: building the program, ykdrive and the stand-ins"
@@ -865,6 +934,34 @@ if start_app "$bin/yankstick.exe"; then
 else
   echo "FAIL  yankstick: the window appears again for the force eject: $reason"
   failed=$((failed + 1))
+fi
+
+stop_app
+
+# The command an elevated instance is started with: once with a listed drive, once without.
+echo "e2e: the program started with a command"
+if [ -z "${real_window:-}" ]; then
+  skip "yankstick --eject R:: runs the safe eject of R: once" "the program's window did not appear"
+else
+  if start_app "$bin/yankstick.exe" --eject R:; then
+    scenario "yankstick --eject R:: the title says it runs as administrator" \
+      title_says_administrator
+    scenario "yankstick --eject R:: runs the safe eject of R: once, after the first refresh" \
+      start_command_runs_once
+    scenario "yankstick --eject R:: closes" app_closes
+  else
+    echo "FAIL  yankstick --eject R:: the window appears: $reason"
+    failed=$((failed + 1))
+  fi
+  stop_app
+  if start_app "$bin/yankstick.exe" --eject Q:; then
+    scenario "yankstick --eject Q:: runs nothing and logs why" start_command_unlisted_drive
+    scenario "yankstick --eject Q:: closes" app_closes
+  else
+    echo "FAIL  yankstick --eject Q:: the window appears: $reason"
+    failed=$((failed + 1))
+  fi
+  stop_app
 fi
 
 summary="e2e: $passed passed, $failed failed"

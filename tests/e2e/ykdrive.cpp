@@ -55,7 +55,8 @@ Actions:
   close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
                               or the error it raised (exit code 4)
 Options:
-  --title TEXT     the main window's caption (default "Yankstick")
+  --title TEXT     the main window's caption; by default "Yankstick", or Yankstick
+                   (Administrator) as the program is titled while elevated
   --wait MS        retry a read until it matches, or wait for an action, up to MS
   --expect TEXT | --prefix TEXT | --suffix TEXT | --contains TEXT | --regex ECMASCRIPT
   --not            the value must not match
@@ -102,6 +103,7 @@ struct Options {
     std::wstring command;
     std::vector<std::wstring> args;
     std::wstring title = L"Yankstick";
+    bool titleGiven = false;
     std::optional<DWORD> waitMs;
     std::optional<std::wstring> expect, prefix, suffix, contains, regex;
     bool negate = false;
@@ -169,6 +171,7 @@ std::wstring ParseOptions(int argc, wchar_t** argv, Options& options) {
             if (!value(text))
                 return L"--title needs a value";
             options.title = *text;
+            options.titleGiven = true;
         } else if (arg == L"--wait") {
             if (!value(text) || !ParseNumber(*text, number) || number < 0)
                 return L"--wait needs milliseconds";
@@ -290,6 +293,9 @@ template <typename Read> int Observe(const Options& o, DWORD defaultWaitMs, Read
 
 Reading FindWindowReading(const Options& o, HWND& window) {
     window = FindMainWindow(o.title);
+    // The program's title tells when it runs elevated (as every program does under Wine).
+    if (window == nullptr && !o.titleGiven)
+        window = FindMainWindow(o.title + L" (Administrator)");
     if (window == nullptr)
         return Reading::NotFound(L"no window titled \"" + o.title + L"\"");
     return Reading::Ok(L"");

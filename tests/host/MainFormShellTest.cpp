@@ -8,6 +8,7 @@ std::wstring Field(const WCHAR* text) {
 }
 
 TEST_F(MainFormTest, StartAddsTheIconAndDestroyRemovesIt) {
+    os.elevated = false; // the tip is the title, which says when the program is elevated
     Start();
     ASSERT_EQ(os.notifyIconCalls.size(), 1u);
     const auto& add = os.notifyIconCalls[0];

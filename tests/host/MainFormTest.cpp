@@ -434,6 +434,7 @@ TEST(DriveListTest, JoinDriveListSeparatesWithACommaAndASpace) {
 namespace {
 
 TEST_F(MainFormTest, TheWindowDefinitionKeepsItsDesignedSizesAtEveryDpi) {
+    os.elevated = false; // elevated, the title says so (MainFormElevationTest)
     Start();
     EXPECT_EQ(form->Caption(), L"Yankstick");
     EXPECT_EQ(form->minWidth, 430);
@@ -478,6 +479,7 @@ TEST_F(MainFormTest, TheWindowDefinitionKeepsItsDesignedSizesAtEveryDpi) {
 }
 
 TEST_F(MainFormTest, TheControlsCarryTheirCaptionsPicturesAndFonts) {
+    os.elevated = false; // elevated, the title says so (MainFormElevationTest)
     Start();
     std::vector<std::wstring> pages;
     for (int i = 0; i < form->PageControl1.PageCount(); ++i)

@@ -1,4 +1,5 @@
 #include "core/VolumeEjectHelper.h"
+#include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
 #include <functional>
@@ -132,16 +133,6 @@ const EjectCase kEjectCases[] = {
      false,
      {kOpening},
      L"Opening the volume handle failed (code 2: The system cannot find the file specified)",
-     0,
-     0,
-     false,
-     false},
-    {"VolumeMayNotBeOpenedForWriting",
-     [](FakeOs& os) { os.drives[L'E'].writeAccess = false; },
-     true,
-     false,
-     {kOpening},
-     L"Opening the volume handle failed (code 5: Access is denied)",
      0,
      0,
      false,
@@ -349,5 +340,184 @@ TEST_P(FlushVolumeByDriveTest, OpensFlushesAndCloses) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlushVolumeByDriveTest, ::testing::ValuesIn(kFlushCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- a process without administrator rights: the volume opens for reading only
+
+const Report kLeftToLock{L"This user may not write to the volume: the flush is left to the lock.",
+                         18};
+constexpr DWORD kReadWrite = GENERIC_READ | GENERIC_WRITE;
+
+struct RestrictedCase {
+    const char* name;
+    std::function<void(FakeOs&)> arrange; // on a machine with a removable E:, not elevated
+    bool force;
+    bool result;
+    Reports reports;
+    const wchar_t* error;
+    DWORD failureCode;
+    std::vector<DWORD> opens; // the access of every open, in order
+    int pauses;
+    int lockRequests;
+    bool ejected;
+};
+
+const RestrictedCase kRestrictedCases[] = {
+    {"EjectsThroughAReadOnlyHandle",
+     NoChange,
+     false,
+     true,
+     Join({{kOpening, kLeftToLock, kAttempt[0], kLocked}, kTail}),
+     L"",
+     0,
+     {kReadWrite, GENERIC_READ},
+     0,
+     1,
+     true},
+    {"HolderLetsGoAfterTwoRefusals",
+     [](FakeOs& os) { os.drives[L'E'].lockRefusals = 2; },
+     false,
+     true,
+     Join({{kOpening, kLeftToLock, kAttempt[0], kAttempt[1], kAttempt[2], kLocked}, kTail}),
+     L"",
+     0,
+     {kReadWrite, GENERIC_READ},
+     2,
+     3,
+     true},
+    // A held volume fails as it does for anyone, and its refused lock is no want of rights.
+    {"HeldVolumeFailsAtTheLock",
+     [](FakeOs& os) { os.drives[L'E'].lockRefusals = SimDrive::kForever; },
+     false,
+     false,
+     Join({{kOpening, kLeftToLock}, kAllAttempts}),
+     L"FSCTL_LOCK_VOLUME failed (code 5: Access is denied)",
+     0,
+     {kReadWrite, GENERIC_READ},
+     4,
+     5,
+     false},
+    {"HeldVolumeInForceMode",
+     [](FakeOs& os) { os.drives[L'E'].lockRefusals = SimDrive::kForever; },
+     true,
+     true,
+     Join({{kOpening, kLeftToLock}, kAllAttempts, {kForced}, kTail}),
+     L"",
+     0,
+     {kReadWrite, GENERIC_READ},
+     4,
+     5,
+     true},
+    {"NotEvenReadable",
+     [](FakeOs& os) {
+         os.drives[L'E'].openable = false;
+         os.drives[L'E'].openError = ERROR_ACCESS_DENIED;
+     },
+     false,
+     false,
+     {kOpening},
+     L"Opening the volume handle failed (code 5: Access is denied)",
+     ERROR_ACCESS_DENIED,
+     {kReadWrite, GENERIC_READ},
+     0,
+     0,
+     false},
+    // Only access denied means "may not write": any other refusal is the eject's answer.
+    {"OtherOpenFailureIsNotRetried",
+     [](FakeOs& os) {
+         os.drives[L'E'].openable = false;
+         os.drives[L'E'].openError = ERROR_SHARING_VIOLATION;
+     },
+     false,
+     false,
+     {kOpening},
+     L"Opening the volume handle failed (code 32: The process cannot access the file because it "
+     L"is being used by another process)",
+     ERROR_SHARING_VIOLATION,
+     {kReadWrite},
+     0,
+     0,
+     false},
+    {"DismountRefused",
+     [](FakeOs& os) { os.drives[L'E'].dismountError = ERROR_ACCESS_DENIED; },
+     false,
+     false,
+     {kOpening, kLeftToLock, kAttempt[0], kLocked, kDismounting},
+     L"FSCTL_DISMOUNT_VOLUME failed (code 5: Access is denied)",
+     ERROR_ACCESS_DENIED,
+     {kReadWrite, GENERIC_READ},
+     0,
+     1,
+     false},
+};
+YK_PRINT_CASE_BY_NAME(RestrictedCase)
+
+class RestrictedEjectTest : public RecordingTest,
+                            public ::testing::WithParamInterface<RestrictedCase> {
+  protected:
+    void SetUp() override {
+        os.elevated = false;
+        os.AddDrive(L'E');
+        GetParam().arrange(os);
+    }
+};
+
+TEST_P(RestrictedEjectTest, LeavesTheFlushToTheLockAndGoesOn) {
+    const RestrictedCase& c = GetParam();
+    std::wstring error = L"stale";
+    DWORD code = 99;
+    EXPECT_EQ(EjectVolume(os, L"E:", c.force, error, Recorder(), &code), c.result);
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(code, c.failureCode);
+    std::vector<DWORD> opens;
+    for (const SimOpen& open : os.opens)
+        opens.push_back(open.access);
+    EXPECT_EQ(opens, c.opens);
+    // Nothing is flushed through a handle that may not write; the pauses stay as they are.
+    EXPECT_EQ(os.CountCalls("FlushFileBuffers"), 0);
+    EXPECT_EQ(os.sleeps, std::vector<DWORD>(c.pauses, 500));
+    EXPECT_EQ(Requests(os, FSCTL_LOCK_VOLUME), c.lockRequests);
+    EXPECT_EQ(os.drives[L'E'].mediaEjected, c.ejected);
+    EXPECT_EQ(os.shellNotifications.size(), c.ejected ? 2u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RestrictedEjectTest, ::testing::ValuesIn(kRestrictedCases),
+                         named_case::Name());
+
+TEST_F(VolumeEjectTest, AnElevatedProcessStillFlushesThroughAHandleThatMayWrite) {
+    os.AddDrive(L'E');
+    std::wstring error;
+    DWORD code = 99;
+    ASSERT_TRUE(EjectVolume(os, L"E:", false, error, Recorder(), &code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(reports[1], kFlushing);
+    // Once before the lock phase and once in the attempt that got the lock.
+    EXPECT_EQ(os.CountCalls("FlushFileBuffers"), 2);
+    ASSERT_EQ(os.opens.size(), 1u);
+    EXPECT_EQ(os.opens[0].access, kReadWrite);
+}
+
+TEST_F(VolumeEjectTest, FlushByDriveOfARestrictedUserFailsAtTheOpenWithItsCode) {
+    os.elevated = false;
+    os.AddDrive(L'E');
+    std::wstring error;
+    DWORD code = 0;
+    EXPECT_FALSE(FlushVolumeByDrive(os, L"E:", error, &code));
+    EXPECT_EQ(error, L"Opening the volume handle failed (code 5: Access is denied)");
+    EXPECT_EQ(code, ERROR_ACCESS_DENIED);
+    ASSERT_EQ(os.opens.size(), 1u); // no retry for reading: a flush needs a handle that may write
+    EXPECT_EQ(os.CountCalls("FlushFileBuffers"), 0);
+}
+
+TEST_F(VolumeEjectTest, FlushByDriveHandsOnTheFlushsCode) {
+    os.AddDrive(L'E').flushError = ERROR_NOT_READY;
+    std::wstring error;
+    DWORD code = 0;
+    EXPECT_FALSE(FlushVolumeByDrive(os, L"E:", error, &code));
+    EXPECT_EQ(code, ERROR_NOT_READY);
+    os.drives[L'E'].flushError = 0;
+    EXPECT_TRUE(FlushVolumeByDrive(os, L"E:", error, &code));
+    EXPECT_EQ(code, 0u) << "a success leaves no code behind";
+}
 
 } // namespace

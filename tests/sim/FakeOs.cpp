@@ -37,6 +37,7 @@ FakeOs::FakeOs() {
         {ERROR_CANCELLED, L"The operation was canceled by the user.\r\n"},
         {ERROR_SERVICE_DOES_NOT_EXIST,
          L"The specified service does not exist as an installed service.\r\n"},
+        {ERROR_ELEVATION_REQUIRED, L"The requested operation requires elevation.\r\n"},
     };
 }
 

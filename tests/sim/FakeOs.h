@@ -230,6 +230,7 @@ public:
         std::wstring verb, file, parameters, directory;
         ULONG mask = 0;
         int show = 0;
+        HWND owner = nullptr;
         // Run state.
         bool started = false;
         bool exited = false;
@@ -288,6 +289,12 @@ public:
     std::map<std::wstring, SimService> services;
     std::vector<DWORD> serviceQueryTicks; // the tick of every status query
     std::vector<std::pair<std::wstring, DWORD>> serviceOpens; // name and access asked for
+
+    // ---- the process's own token (FakeOsToken.cpp)
+    // Elevated: full rights. Not elevated (a standard user, or an administrator under User
+    // Account Control): a volume may be opened for reading only, and a service for querying only.
+    bool elevated = true;
+    int tokenOpens = 0; // OpenProcessToken calls that handed out a token
 
     // ---- shell, files and COM
     // A small file system: folders and files by full path, letter case ignored. Drive roots
@@ -484,6 +491,11 @@ public:
     BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) override;
     BOOL StartServiceW(SC_HANDLE service, DWORD argCount, LPCWSTR* args) override;
     BOOL CloseServiceHandle(SC_HANDLE object) override;
+
+    HANDLE GetCurrentProcess() override;
+    BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) override;
+    BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
+                             DWORD length, LPDWORD returnLength) override;
 
     HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent,
                                   DWORD flags) override;

@@ -141,7 +141,8 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
             lastError = drive->openError;
             return INVALID_HANDLE_VALUE;
         }
-        if ((desiredAccess & GENERIC_WRITE) != 0 && !drive->writeAccess) {
+        // Writing to a volume directly takes an elevated process; reading it does not.
+        if ((desiredAccess & GENERIC_WRITE) != 0 && (!drive->writeAccess || !elevated)) {
             lastError = ERROR_ACCESS_DENIED;
             return INVALID_HANDLE_VALUE;
         }

@@ -194,6 +194,7 @@ BOOL FakeOs::ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
     process.directory = info->lpDirectory != nullptr ? info->lpDirectory : L"";
     process.mask = info->fMask;
     process.show = info->nShow;
+    process.owner = info->hwnd;
     process.key = process.file + L" " + process.parameters;
     info->hProcess = nullptr;
     const bool faulted = Faulted("ShellExecuteExW", process.key);

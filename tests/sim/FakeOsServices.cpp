@@ -63,7 +63,10 @@ SC_HANDLE FakeOs::OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD des
     for (const auto& [known, service] : services) {
         if (!SameTextIgnoringCase(known, name))
             continue;
-        if ((desiredAccess & ~service.grantedAccess) != 0) {
+        // A process that is not elevated may look at a service, not stop or start it.
+        const DWORD granted =
+            elevated ? service.grantedAccess : service.grantedAccess & SERVICE_QUERY_STATUS;
+        if ((desiredAccess & ~granted) != 0) {
             lastError = ERROR_ACCESS_DENIED;
             return nullptr;
         }

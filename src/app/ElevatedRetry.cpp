@@ -1,0 +1,85 @@
+#include "app/ElevatedRetry.h"
+
+#include "core/DriveNames.h"
+
+namespace {
+
+constexpr const wchar_t* kSafeEjectArgument = L"--eject";
+constexpr const wchar_t* kForceEjectArgument = L"--force-eject";
+
+std::wstring Quoted(const std::wstring& text) {
+    return L"\"" + text + L"\"";
+}
+
+bool CommandKindOf(const std::wstring& argument, TStartCommandKind& kind) {
+    if (argument == kSafeEjectArgument)
+        kind = TStartCommandKind::SafeEject;
+    else if (argument == kForceEjectArgument)
+        kind = TStartCommandKind::ForceEject;
+    else
+        return false;
+    return true;
+}
+
+std::wstring JoinedArguments(const std::vector<std::wstring>& arguments) {
+    std::wstring text;
+    for (const std::wstring& argument : arguments)
+        text += (text.empty() ? L"" : L" ") + argument;
+    return text;
+}
+
+} // namespace
+
+bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartCommand& command,
+                         std::wstring& problem) {
+    command = TStartCommand{};
+    problem.clear();
+    if (arguments.empty())
+        return true;
+    TStartCommandKind kind = TStartCommandKind::None;
+    if (!CommandKindOf(arguments[0], kind)) {
+        problem = Quoted(arguments[0]) + L" is not a command this program takes at start (" +
+                  kSafeEjectArgument + L" E: or " + kForceEjectArgument + L" E:).";
+        return false;
+    }
+    if (arguments.size() < 2) {
+        problem = arguments[0] + L" needs a drive name after it, such as E:.";
+        return false;
+    }
+    if (arguments.size() > 2) {
+        // One instance runs one command: anything more is a mistake, not a queue.
+        problem = L"one command with one drive name is all this program takes at start, not " +
+                  Quoted(JoinedArguments(arguments)) + L".";
+        return false;
+    }
+    const std::wstring drive = NormalizeDriveLetter(arguments[1]);
+    if (arguments[1].size() != 2 || !IsDriveName(drive)) {
+        problem = Quoted(arguments[1]) + L" is not a drive name (one letter A to Z and a colon).";
+        return false;
+    }
+    command.kind = kind;
+    command.drive = drive;
+    return true;
+}
+
+std::wstring StartArgumentsText(const TStartCommand& command) {
+    switch (command.kind) {
+    case TStartCommandKind::SafeEject:
+        return std::wstring(kSafeEjectArgument) + L" " + command.drive;
+    case TStartCommandKind::ForceEject:
+        return std::wstring(kForceEjectArgument) + L" " + command.drive;
+    case TStartCommandKind::None:
+        break;
+    }
+    return L"";
+}
+
+std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights) {
+    std::wstring steps;
+    for (const std::wstring& step : stepsNeedingRights)
+        steps += (steps.empty() ? L"" : L", ") + step;
+    const wchar_t* lead = stepsNeedingRights.size() == 1
+                              ? L"This step needed administrator rights: "
+                              : L"These steps needed administrator rights: ";
+    return std::wstring(L"\r\n\r\n") + lead + steps + L".\r\n\r\n" + kElevationQuestion;
+}

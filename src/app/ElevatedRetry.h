@@ -1,0 +1,31 @@
+// Going on with administrator rights: the offer that follows an eject which failed for want of
+// rights, and the start arguments with which the elevated instance picks the command up again.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A command an instance is asked at start to run once, and its drive.
+enum class TStartCommandKind { None, SafeEject, ForceEject };
+
+struct TStartCommand {
+    TStartCommandKind kind = TStartCommandKind::None;
+    std::wstring drive; // a drive name such as E:
+};
+
+// Reads the program's arguments (its own name not included): none at all, or exactly one
+// command, "--eject" or "--force-eject", followed by one drive name such as E:. True with the
+// command (kind None when there are no arguments); false with a sentence that says what is wrong.
+bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartCommand& command,
+                         std::wstring& problem);
+
+// The arguments that ask a new instance for the command, for example "--eject E:".
+std::wstring StartArgumentsText(const TStartCommand& command);
+
+// The question that ends the offer.
+inline constexpr const wchar_t* kElevationQuestion =
+    L"Run Yankstick as administrator and try again?";
+
+// What a failure message adds after its last sentence when steps failed for want of rights:
+// two line breaks, the steps, two line breaks, the question.
+std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights);

@@ -1,0 +1,127 @@
+// The start arguments an elevated instance is given, and the offer that precedes it.
+#include "app/ElevatedRetry.h"
+#include "host/NamedCase.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ArgumentsCase {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    bool accepted;
+    TStartCommandKind kind;
+    const wchar_t* drive;
+    const wchar_t* problem;
+};
+YK_PRINT_CASE_BY_NAME(ArgumentsCase)
+
+const ArgumentsCase kArgumentsCases[] = {
+    {"None", {}, true, TStartCommandKind::None, L"", L""},
+    {"SafeEject", {L"--eject", L"E:"}, true, TStartCommandKind::SafeEject, L"E:", L""},
+    {"ForceEject", {L"--force-eject", L"R:"}, true, TStartCommandKind::ForceEject, L"R:", L""},
+    {"LowerCaseDrive", {L"--eject", L"e:"}, true, TStartCommandKind::SafeEject, L"E:", L""},
+    {"UnknownCommand",
+     {L"--format", L"E:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"--format\" is not a command this program takes at start (--eject E: or --force-eject "
+     L"E:)."},
+    {"CommandInCapitals",
+     {L"--EJECT", L"E:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"--EJECT\" is not a command this program takes at start (--eject E: or --force-eject "
+     L"E:)."},
+    {"DriveAlone",
+     {L"E:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"E:\" is not a command this program takes at start (--eject E: or --force-eject E:)."},
+    {"NoDrive",
+     {L"--force-eject"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"--force-eject needs a drive name after it, such as E:."},
+    {"LetterWithoutColon",
+     {L"--eject", L"E"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"E\" is not a drive name (one letter A to Z and a colon)."},
+    {"RootPath",
+     {L"--eject", L"E:\\"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"E:\\\" is not a drive name (one letter A to Z and a colon)."},
+    {"Digit",
+     {L"--eject", L"1:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"1:\" is not a drive name (one letter A to Z and a colon)."},
+    {"Repeated",
+     {L"--eject", L"E:", L"--eject", L"E:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"one command with one drive name is all this program takes at start, not \"--eject E: "
+     L"--eject E:\"."},
+    {"TwoDrives",
+     {L"--eject", L"E:", L"F:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"one command with one drive name is all this program takes at start, not \"--eject E: "
+     L"F:\"."},
+};
+
+class StartArgumentsTest : public ::testing::TestWithParam<ArgumentsCase> {};
+
+TEST_P(StartArgumentsTest, ReadsOneCommandAndOneDriveOrSaysWhatIsWrong) {
+    const ArgumentsCase& c = GetParam();
+    TStartCommand command{TStartCommandKind::ForceEject, L"stale"};
+    std::wstring problem = L"stale";
+    EXPECT_EQ(ParseStartArguments(c.arguments, command, problem), c.accepted);
+    EXPECT_EQ(command.kind, c.kind);
+    EXPECT_EQ(command.drive, c.drive);
+    EXPECT_EQ(problem, c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StartArgumentsTest, ::testing::ValuesIn(kArgumentsCases),
+                         named_case::Name());
+
+TEST(StartArgumentsTextTest, WritesWhatTheParserReadsBack) {
+    for (const TStartCommand& command : {TStartCommand{TStartCommandKind::SafeEject, L"E:"},
+                                         TStartCommand{TStartCommandKind::ForceEject, L"Z:"}}) {
+        const std::wstring text = StartArgumentsText(command);
+        const std::size_t blank = text.find(L' ');
+        ASSERT_NE(blank, std::wstring::npos);
+        TStartCommand read;
+        std::wstring problem;
+        ASSERT_TRUE(
+            ParseStartArguments({text.substr(0, blank), text.substr(blank + 1)}, read, problem))
+            << problem;
+        EXPECT_EQ(read.kind, command.kind);
+        EXPECT_EQ(read.drive, command.drive);
+    }
+    EXPECT_EQ(StartArgumentsText({TStartCommandKind::SafeEject, L"E:"}), L"--eject E:");
+    EXPECT_EQ(StartArgumentsText({TStartCommandKind::ForceEject, L"E:"}), L"--force-eject E:");
+    EXPECT_EQ(StartArgumentsText({}), L"");
+}
+
+TEST(ElevationOfferTextTest, NamesTheStepsThenAsks) {
+    EXPECT_EQ(ElevationOfferText({L"Quick Safe Eject"}),
+              L"\r\n\r\nThis step needed administrator rights: Quick Safe Eject.\r\n\r\n"
+              L"Run Yankstick as administrator and try again?");
+    EXPECT_EQ(ElevationOfferText({L"Flush step", L"Windows Search step", L"diskpart offline step"}),
+              L"\r\n\r\nThese steps needed administrator rights: Flush step, Windows Search step, "
+              L"diskpart offline step.\r\n\r\nRun Yankstick as administrator and try again?");
+}
+
+} // namespace
