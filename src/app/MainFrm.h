@@ -48,6 +48,8 @@ class TForm1 : public TForm {
     TMemo memoProduct;
     TMemo memoLog;
     TTimer Timer1;
+    // One short shot after a volume notification or a comeback: see MainFrmVolumeChange.cpp.
+    TTimer tmrVolumeChange;
 
     // Start, end and the periodic refresh.
     void FormCreate(TObject* sender);
@@ -89,6 +91,12 @@ class TForm1 : public TForm {
     void btnEjectSafeClick(TObject* sender);
     void btnForceEjectClick(TObject* sender);
     void EjectProgress(const std::wstring& message, int percent);
+
+    // Instant list updates: a volume's arrival or removal, and the window coming back from
+    // minimised or hidden, bring a silent refresh within a moment.
+    void FormVolumeChange(TObject* sender, const TVolumeChange& change);
+    void FormRestore(TObject* sender);
+    void tmrVolumeChangeTimer(TObject* sender);
 
     // The window's state.
     DriveList FDrives;

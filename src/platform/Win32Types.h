@@ -25,6 +25,7 @@
 #include <cfgmgr32.h>
 #include <shellapi.h>
 #include <shlobj.h>
+#include <dbt.h>
 // clang-format on
 
 #else // host build
@@ -207,6 +208,18 @@ using CONFIGRET = DWORD;
 #define LOCALE_STIME 0x0000001Eu
 #define CP_ACP 0u
 #define CP_UTF8 65001u
+
+// Device arrival and removal, as the system tells every top-level window.
+#define WM_DEVICECHANGE 0x0219u
+#define DBT_DEVNODES_CHANGED 0x0007u
+#define DBT_DEVICEARRIVAL 0x8000u
+#define DBT_DEVICEQUERYREMOVE 0x8001u
+#define DBT_DEVICEREMOVEPENDING 0x8003u
+#define DBT_DEVICEREMOVECOMPLETE 0x8004u
+#define DBT_DEVTYP_VOLUME 0x00000002u
+#define DBT_DEVTYP_PORT 0x00000003u
+#define DBT_DEVTYP_DEVICEINTERFACE 0x00000005u
+#define DBTF_MEDIA 0x0001u
 
 struct GUID {
     DWORD Data1;
@@ -425,6 +438,21 @@ struct NOTIFYICONDATAW {
 };
 using PNOTIFYICONDATAW = NOTIFYICONDATAW*;
 
+// The header every device-change message's structure starts with, and the volume form of it.
+struct DEV_BROADCAST_HDR {
+    DWORD dbch_size;
+    DWORD dbch_devicetype;
+    DWORD dbch_reserved;
+};
+
+struct DEV_BROADCAST_VOLUME {
+    DWORD dbcv_size;
+    DWORD dbcv_devicetype;
+    DWORD dbcv_reserved;
+    DWORD dbcv_unitmask; // bit 0 is A:, bit 25 is Z:
+    WORD dbcv_flags;
+};
+
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;
     DWORD dwStrucVersion;
@@ -463,7 +491,24 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28)
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
 static_assert(sizeof(PNP_VETO_TYPE) == 4);
+static_assert(sizeof(DEV_BROADCAST_HDR) == 12);
+static_assert(offsetof(DEV_BROADCAST_HDR, dbch_devicetype) == 4);
+static_assert(sizeof(DEV_BROADCAST_VOLUME) == 20);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_devicetype) == 4);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_unitmask) == 12);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_flags) == 16);
 #ifdef _WIN32
+// The device-change values above, pinned against the system's own.
+static_assert(WM_DEVICECHANGE == 0x0219);
+static_assert(DBT_DEVNODES_CHANGED == 0x0007);
+static_assert(DBT_DEVICEARRIVAL == 0x8000);
+static_assert(DBT_DEVICEQUERYREMOVE == 0x8001);
+static_assert(DBT_DEVICEREMOVEPENDING == 0x8003);
+static_assert(DBT_DEVICEREMOVECOMPLETE == 0x8004);
+static_assert(DBT_DEVTYP_VOLUME == 0x0002);
+static_assert(DBT_DEVTYP_PORT == 0x0003);
+static_assert(DBT_DEVTYP_DEVICEINTERFACE == 0x0005);
+static_assert(DBTF_MEDIA == 0x0001);
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
 static_assert(sizeof(NOTIFYICONDATAW) == (sizeof(void*) == 8 ? 976 : 956));
