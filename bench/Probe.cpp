@@ -1,14 +1,16 @@
 // bench_probe: measures window programs from the inside of the same Wine prefix.
 //
-//   bench_probe start RUNS EXE...   starts each program RUNS times, the programs taking turns
-//                                   (the order rotates every run); per start prints
-//                                   "start INDEX RUN MS PEAK_WS_KB PEAK_PRIVATE_KB WS_KB PRIVATE_KB"
-//   bench_probe idle SECONDS EXE... starts every program at once, lets them settle, then prints
-//                                   "idle INDEX CPU_MS" for the CPU time each used over SECONDS
+//   bench_probe RUNS EXE...   starts each program RUNS times, the programs taking turns (the
+//                             order rotates every run); per start prints
+//                             "start INDEX RUN MS PEAK_WORKING_SET_KB PEAK_PRIVATE_KB"
 //
 // A start ends when the program's main window (its visible top-level window with a caption) is
-// shown and neither it nor any control in it has anything left to paint. The memory figures are
-// read a moment later. Every program is closed with WM_CLOSE afterwards (ended if it will not).
+// shown and neither it nor any control in it has anything left to paint. The memory peaks are
+// read a moment later (the private figure is the peak commit charge). Every program is closed
+// with WM_CLOSE afterwards, and ended if it will not close.
+//
+// CPU time is not measured here: under Wine, GetProcessTimes reports nothing for another
+// process, so scripts/bench reads it from the system's own process table.
 #include <windows.h>
 #include <psapi.h>
 
@@ -135,9 +137,8 @@ int Start(int runs, const std::vector<std::wstring>& exes) {
             GetProcessMemoryInfo(running.info.hProcess,
                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory),
                                  sizeof(memory));
-            std::printf("start %zu %d %.1f %llu %llu %llu %llu\n", index, run, running.startMs,
-                        Kb(memory.PeakWorkingSetSize), Kb(memory.PeakPagefileUsage),
-                        Kb(memory.WorkingSetSize), Kb(memory.PrivateUsage));
+            std::printf("start %zu %d %.1f %llu %llu\n", index, run, running.startMs,
+                        Kb(memory.PeakWorkingSetSize), Kb(memory.PeakPagefileUsage));
             std::fflush(stdout);
             Close(running);
         }
@@ -145,46 +146,12 @@ int Start(int runs, const std::vector<std::wstring>& exes) {
     return 0;
 }
 
-double CpuMs(HANDLE process) {
-    FILETIME created, ended, kernel, user;
-    if (!GetProcessTimes(process, &created, &ended, &kernel, &user))
-        return -1;
-    auto ms = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) |
-                                   t.dwLowDateTime) /
-               10000.0;
-    };
-    return ms(kernel) + ms(user);
-}
-
-int Idle(int seconds, const std::vector<std::wstring>& exes) {
-    std::vector<Running> running(exes.size());
-    int status = 0;
-    for (std::size_t i = 0; i < exes.size() && status == 0; ++i)
-        status = Launch(exes[i], running[i]) ? 0 : 1;
-    if (status == 0) {
-        Sleep(2000);
-        std::vector<double> before;
-        for (Running& r : running)
-            before.push_back(CpuMs(r.info.hProcess));
-        Sleep(static_cast<DWORD>(seconds) * 1000);
-        for (std::size_t i = 0; i < running.size(); ++i)
-            std::printf("idle %zu %.1f\n", i, CpuMs(running[i].info.hProcess) - before[i]);
-    }
-    for (Running& r : running)
-        if (r.info.hProcess != nullptr)
-            Close(r);
-    return status;
-}
-
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 4 || (std::wcscmp(argv[1], L"start") != 0 && std::wcscmp(argv[1], L"idle") != 0)) {
-        std::fwprintf(stderr, L"usage: bench_probe start RUNS EXE... | idle SECONDS EXE...\n");
+    if (argc < 3 || _wtoi(argv[1]) < 1) {
+        std::fwprintf(stderr, L"usage: bench_probe RUNS EXE...\n");
         return 2;
     }
-    const int count = _wtoi(argv[2]);
-    const std::vector<std::wstring> exes(argv + 3, argv + argc);
-    return std::wcscmp(argv[1], L"start") == 0 ? Start(count, exes) : Idle(count, exes);
+    return Start(_wtoi(argv[1]), std::vector<std::wstring>(argv + 2, argv + argc));
 }

@@ -631,6 +631,22 @@ std::wstring LocalTimeNow() {
     return text;
 }
 
+struct VolumeBroadcast {
+    WPARAM event;
+    const DEV_BROADCAST_VOLUME* volume;
+    int reached;
+};
+
+BOOL CALLBACK SendVolumeTo(HWND window, LPARAM context) {
+    auto* broadcast = reinterpret_cast<VolumeBroadcast*>(context);
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, WM_DEVICECHANGE, broadcast->event,
+                            reinterpret_cast<LPARAM>(broadcast->volume), SMTO_ABORTIFHUNG, 5000,
+                            &answer) != 0)
+        ++broadcast->reached;
+    return TRUE;
+}
+
 // Sends WM_DEVICECHANGE for one drive letter's volume to every top-level window and waits until
 // each has handled it, as the system does when a volume arrives or goes. The structure travels
 // with the message: the system copies device-change structures into each receiving process.
@@ -639,15 +655,13 @@ int BroadcastVolume(bool arrival, const std::wstring& name) {
     volume.dbcv_size = sizeof(volume);
     volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
     volume.dbcv_unitmask = 1u << (name[0] - L'A');
-    DWORD recipients = BSM_APPLICATIONS;
-    const long sent = BroadcastSystemMessageW(BSF_FORCEIFHUNG | BSF_IGNORECURRENTTASK, &recipients,
-                                              WM_DEVICECHANGE,
-                                              arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE,
-                                              reinterpret_cast<LPARAM>(&volume));
-    if (sent <= 0)
-        return Fail(FormatWinApiError(RealOs(), L"BroadcastSystemMessageW failed", GetLastError()),
-                    kExitFailed);
-    PrintLine(std::wstring(arrival ? L"notified arrival of " : L"notified removal of ") + name);
+    const WPARAM event = arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+    VolumeBroadcast broadcast{event, &volume, 0};
+    EnumWindows(SendVolumeTo, reinterpret_cast<LPARAM>(&broadcast));
+    if (broadcast.reached == 0)
+        return Fail(L"no top-level window took the notification", kExitFailed);
+    PrintLine(std::wstring(arrival ? L"notified arrival of " : L"notified removal of ") + name +
+              L" to " + std::to_wstring(broadcast.reached) + L" windows");
     return kExitOk;
 }
 
