@@ -37,9 +37,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
 #else
     const wchar_t* title = L"Bare window";
 #endif
-    HWND window = CreateWindowExW(0, windowClass.lpszClassName, title,
-                                  WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 601, 379,
-                                  nullptr, nullptr, instance, nullptr);
+    HWND window =
+        CreateWindowExW(0, windowClass.lpszClassName, title, WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+                        CW_USEDEFAULT, 601, 379, nullptr, nullptr, instance, nullptr);
     if (window == nullptr)
         return 1;
 #ifdef BENCH_COMMON_CONTROLS

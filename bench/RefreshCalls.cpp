@@ -24,10 +24,10 @@ namespace {
 struct Kind {
     const char* name;
     UINT type;
-    DWORD busType = 0;           // what the property query reports
-    DWORD replyBytes = 40;       // below 40 the reply is not trusted
-    bool openable = true;        // the volume device can be opened for the query
-    bool ready = true;           // the volume information can be read
+    DWORD busType = 0;     // what the property query reports
+    DWORD replyBytes = 40; // below 40 the reply is not trusted
+    bool openable = true;  // the volume device can be opened for the query
+    bool ready = true;     // the volume information can be read
 };
 
 const std::vector<Kind> kKinds = {

@@ -176,8 +176,8 @@ void OnDeviceChange(StandIn& s, WPARAM event, LPARAM data) {
     std::wstring letters;
     for (int bit = 0; bit < 26; ++bit)
         if ((volume->dbcv_unitmask & (1u << bit)) != 0)
-            letters += std::wstring(letters.empty() ? L"" : L" ") + static_cast<wchar_t>(L'A' + bit) +
-                       L":";
+            letters += std::wstring(letters.empty() ? L"" : L" ") +
+                       static_cast<wchar_t>(L'A' + bit) + L":";
     AddLog(s, (event == DBT_DEVICEARRIVAL ? L"volume arrived " : L"volume removed ") + letters);
     RefreshDrives(s, false);
 }

@@ -137,7 +137,8 @@ TEST_P(NotNowTest, TheShotRefreshesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, NotNowTest,
     ::testing::Values(
-        NotNowCase{"EjectRunning", [](TForm1& f, FakeOs&) { f.FUiBlockingOperationRunning = true; }},
+        NotNowCase{"EjectRunning",
+                   [](TForm1& f, FakeOs&) { f.FUiBlockingOperationRunning = true; }},
         NotNowCase{"RefreshRunning", [](TForm1& f, FakeOs&) { f.FRefreshInProgress = true; }},
         NotNowCase{"Minimised",
                    [](TForm1& f, FakeOs&) { f.SetWindowState(TWindowState::Minimized); }},
@@ -174,8 +175,7 @@ struct ComebackCase {
     std::function<void(TForm1&, FakeOs&)> comeBack;
 };
 
-class ComebackTest : public VolumeChangeTest,
-                     public ::testing::WithParamInterface<ComebackCase> {};
+class ComebackTest : public VolumeChangeTest, public ::testing::WithParamInterface<ComebackCase> {};
 
 TEST_P(ComebackTest, RefreshesSilentlyAtOnce) {
     os.AddDrive(L'E');

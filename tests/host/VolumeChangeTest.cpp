@@ -68,8 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{"RemoveComplete", DBT_DEVICEREMOVECOMPLETE,
                          VolumeBytes(kFull, DBT_DEVTYP_VOLUME, kR), TVolumeEvent::Removed, kR},
         NotificationCase{"TwoVolumesInOne", DBT_DEVICEARRIVAL,
-                         VolumeBytes(kFull, DBT_DEVTYP_VOLUME, kR | 1u << 6),
-                         TVolumeEvent::Arrived, kR | 1u << 6},
+                         VolumeBytes(kFull, DBT_DEVTYP_VOLUME, kR | 1u << 6), TVolumeEvent::Arrived,
+                         kR | 1u << 6},
         NotificationCase{"FieldsWithoutPadding", DBT_DEVICEREMOVECOMPLETE,
                          VolumeBytes(kFieldsOnly, DBT_DEVTYP_VOLUME, kR), TVolumeEvent::Removed,
                          kR},
@@ -134,30 +134,29 @@ auto Visible(bool v) {
 
 INSTANTIATE_TEST_SUITE_P(
     Transitions, RestoreTest,
-    ::testing::Values(
-        ShowCase{"MinimisedToNormal", State(TWindowState::Minimized), State(TWindowState::Normal),
-                 true},
-        ShowCase{"MinimisedToMaximised", State(TWindowState::Minimized),
-                 State(TWindowState::Maximized), true},
-        ShowCase{"HiddenToShown", Visible(false), Visible(true), true},
-        ShowCase{"NormalToMaximised", nullptr, State(TWindowState::Maximized), false},
-        ShowCase{"MaximisedToNormal", State(TWindowState::Maximized), State(TWindowState::Normal),
-                 false},
-        ShowCase{"ShownAgainWhileShown", nullptr, Visible(true), false},
-        ShowCase{"Minimising", nullptr, State(TWindowState::Minimized), false},
-        ShowCase{"Hiding", nullptr, Visible(false), false},
-        ShowCase{"ShownButStillMinimised",
-                 [](TForm& f) {
-                     f.SetWindowState(TWindowState::Minimized);
-                     f.SetVisible(false);
-                 },
-                 Visible(true), false},
-        ShowCase{"RestoredButStillHidden",
-                 [](TForm& f) {
-                     f.SetWindowState(TWindowState::Minimized);
-                     f.SetVisible(false);
-                 },
-                 State(TWindowState::Normal), false}),
+    ::testing::Values(ShowCase{"MinimisedToNormal", State(TWindowState::Minimized),
+                               State(TWindowState::Normal), true},
+                      ShowCase{"MinimisedToMaximised", State(TWindowState::Minimized),
+                               State(TWindowState::Maximized), true},
+                      ShowCase{"HiddenToShown", Visible(false), Visible(true), true},
+                      ShowCase{"NormalToMaximised", nullptr, State(TWindowState::Maximized), false},
+                      ShowCase{"MaximisedToNormal", State(TWindowState::Maximized),
+                               State(TWindowState::Normal), false},
+                      ShowCase{"ShownAgainWhileShown", nullptr, Visible(true), false},
+                      ShowCase{"Minimising", nullptr, State(TWindowState::Minimized), false},
+                      ShowCase{"Hiding", nullptr, Visible(false), false},
+                      ShowCase{"ShownButStillMinimised",
+                               [](TForm& f) {
+                                   f.SetWindowState(TWindowState::Minimized);
+                                   f.SetVisible(false);
+                               },
+                               Visible(true), false},
+                      ShowCase{"RestoredButStillHidden",
+                               [](TForm& f) {
+                                   f.SetWindowState(TWindowState::Minimized);
+                                   f.SetVisible(false);
+                               },
+                               State(TWindowState::Normal), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
