@@ -20,6 +20,8 @@
 # drive paths through the prefix's dosdevices folder, which is left alone. Re-adding defines the
 # link again with the target QueryDosDeviceW gave before. Removing the dosdevices link instead is
 # not noticed by a running prefix: the mount manager keeps the drive until the prefix restarts.
+# Neither way makes Wine announce the change to the windows; ykdrive's --notify (and
+# notify-volume) sends the WM_DEVICECHANGE that Windows would, to every top-level window.
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
