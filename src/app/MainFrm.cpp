@@ -25,6 +25,10 @@ static_assert(kEmScrollCaret == EM_SCROLLCARET);
 constexpr UINT kNotifyIconId = 1;
 constexpr UINT kNotifyCallbackMessage = WM_APP + 100;
 constexpr int kTimerId = 1;
+constexpr int kVolumeChangeTimerId = 2;
+// Long enough to take in the burst of notifications one device brings, short enough to look
+// immediate.
+constexpr unsigned kVolumeChangeDelayMs = 200;
 
 constexpr const wchar_t* kSettingsSection = L"MainForm";
 constexpr const wchar_t* kSettingsFolder = L"YKST";
@@ -100,7 +104,7 @@ TForm1::TForm1(OsApi& os, TApplication& application)
       Image1(*this, &GridPanel1, L"Image1", kIdImage1, IDR_LOGO),
       memoProduct(*this, &GridPanel1, L"memoProduct", kIdProductMemo),
       memoLog(*this, &TabSheet3, L"memoLog", kIdMemoLog), Timer1(*this, L"Timer1", kTimerId),
-      os_(os) {
+      tmrVolumeChange(*this, L"tmrVolumeChange", kVolumeChangeTimerId), os_(os) {
     // The window definition: sizes in pixels at 96 DPI.
     SetCaption(L"Yankstick");
     clientWidth = 585;
@@ -178,6 +182,8 @@ TForm1::TForm1(OsApi& os, TApplication& application)
 
     Timer1.SetEnabled(false);
     Timer1.SetInterval(3000);
+    tmrVolumeChange.SetEnabled(false);
+    tmrVolumeChange.SetInterval(kVolumeChangeDelayMs);
 
     OnCreate = [this](TObject* sender) { FormCreate(sender); };
     Timer1.OnTimer = [this](TObject* sender) { Timer1Timer(sender); };
@@ -198,6 +204,11 @@ void TForm1::FormCreate(TObject*) {
     };
     for (TCheckBox* box : {&chkConfirmForceActions, &chkForceCloseAnyway, &chkUnmountDisks})
         box->OnClick = [this](TObject* sender) { SettingCheckBoxClick(sender); };
+    OnVolumeChange = [this](TObject* sender, const TVolumeChange& change) {
+        FormVolumeChange(sender, change);
+    };
+    OnRestore = [this](TObject* sender) { FormRestore(sender); };
+    tmrVolumeChange.OnTimer = [this](TObject* sender) { tmrVolumeChangeTimer(sender); };
     // The title says when the program runs with administrator rights (before the notification
     // icon takes it as its tip).
     if (IsProcessElevated(os_))

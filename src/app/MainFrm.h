@@ -51,6 +51,8 @@ class TForm1 : public TForm, public IForceEjectWindow {
     TMemo memoProduct;
     TMemo memoLog;
     TTimer Timer1;
+    // One short shot after a volume notification or a comeback: see MainFrmVolumeChange.cpp.
+    TTimer tmrVolumeChange;
 
     // Start, end and the periodic refresh.
     void FormCreate(TObject* sender);
@@ -115,6 +117,12 @@ class TForm1 : public TForm, public IForceEjectWindow {
     // Starts the program again as administrator with the command; once the user has consented,
     // this window closes the usual way.
     void RestartElevated(const TStartCommand& command);
+
+    // Instant list updates: a volume's arrival or removal, and the window coming back from
+    // minimised or hidden, bring a silent refresh within a moment.
+    void FormVolumeChange(TObject* sender, const TVolumeChange& change);
+    void FormRestore(TObject* sender);
+    void tmrVolumeChangeTimer(TObject* sender);
 
     // The window's state.
     DriveList FDrives;

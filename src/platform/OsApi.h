@@ -126,12 +126,6 @@ public:
     virtual BOOL StartServiceW(SC_HANDLE service, DWORD argCount, LPCWSTR* args) = 0;
     virtual BOOL CloseServiceHandle(SC_HANDLE object) = 0;
 
-    // kernel32 and advapi32: the process's own token
-    virtual HANDLE GetCurrentProcess() = 0;
-    virtual BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) = 0;
-    virtual BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass,
-                                     LPVOID information, DWORD length, LPDWORD returnLength) = 0;
-
     // setupapi and cfgmgr32: Plug and Play
     virtual HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent,
                                           DWORD flags) = 0;

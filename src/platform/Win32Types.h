@@ -26,6 +26,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
+#include <dbt.h>
 // clang-format on
 
 // Newer than the MinGW-w64 headers' list of error codes.
@@ -258,6 +259,18 @@ using CONFIGRET = DWORD;
 #define LOCALE_STIME 0x0000001Eu
 #define CP_ACP 0u
 #define CP_UTF8 65001u
+
+// Device arrival and removal, as the system tells every top-level window.
+#define WM_DEVICECHANGE 0x0219u
+#define DBT_DEVNODES_CHANGED 0x0007u
+#define DBT_DEVICEARRIVAL 0x8000u
+#define DBT_DEVICEQUERYREMOVE 0x8001u
+#define DBT_DEVICEREMOVEPENDING 0x8003u
+#define DBT_DEVICEREMOVECOMPLETE 0x8004u
+#define DBT_DEVTYP_VOLUME 0x00000002u
+#define DBT_DEVTYP_PORT 0x00000003u
+#define DBT_DEVTYP_DEVICEINTERFACE 0x00000005u
+#define DBTF_MEDIA 0x0001u
 
 struct GUID {
     DWORD Data1;
@@ -543,6 +556,21 @@ struct TOKEN_ELEVATION {
     DWORD TokenIsElevated;
 };
 
+// The header every device-change message's structure starts with, and the volume form of it.
+struct DEV_BROADCAST_HDR {
+    DWORD dbch_size;
+    DWORD dbch_devicetype;
+    DWORD dbch_reserved;
+};
+
+struct DEV_BROADCAST_VOLUME {
+    DWORD dbcv_size;
+    DWORD dbcv_devicetype;
+    DWORD dbcv_reserved;
+    DWORD dbcv_unitmask; // bit 0 is A:, bit 25 is Z:
+    WORD dbcv_flags;
+};
+
 struct VS_FIXEDFILEINFO {
     DWORD dwSignature;
     DWORD dwStrucVersion;
@@ -613,7 +641,24 @@ static_assert(offsetof(SYSTEM_HANDLE_INFORMATION_EX, Handles) == 2 * sizeof(void
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 static_assert(sizeof(TOKEN_ELEVATION) == 4);
 static_assert(TokenElevation == 20);
+static_assert(sizeof(DEV_BROADCAST_HDR) == 12);
+static_assert(offsetof(DEV_BROADCAST_HDR, dbch_devicetype) == 4);
+static_assert(sizeof(DEV_BROADCAST_VOLUME) == 20);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_devicetype) == 4);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_unitmask) == 12);
+static_assert(offsetof(DEV_BROADCAST_VOLUME, dbcv_flags) == 16);
 #ifdef _WIN32
+// The device-change values above, pinned against the system's own.
+static_assert(WM_DEVICECHANGE == 0x0219);
+static_assert(DBT_DEVNODES_CHANGED == 0x0007);
+static_assert(DBT_DEVICEARRIVAL == 0x8000);
+static_assert(DBT_DEVICEQUERYREMOVE == 0x8001);
+static_assert(DBT_DEVICEREMOVEPENDING == 0x8003);
+static_assert(DBT_DEVICEREMOVECOMPLETE == 0x8004);
+static_assert(DBT_DEVTYP_VOLUME == 0x0002);
+static_assert(DBT_DEVTYP_PORT == 0x0003);
+static_assert(DBT_DEVTYP_DEVICEINTERFACE == 0x0005);
+static_assert(DBTF_MEDIA == 0x0001);
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
 static_assert(sizeof(NOTIFYICONDATAW) == (sizeof(void*) == 8 ? 976 : 956));

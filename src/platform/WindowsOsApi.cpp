@@ -194,15 +194,6 @@ public:
     }
     BOOL CloseServiceHandle(SC_HANDLE a) override { return ::CloseServiceHandle(a); }
 
-    HANDLE GetCurrentProcess() override { return ::GetCurrentProcess(); }
-    BOOL OpenProcessToken(HANDLE a, DWORD b, PHANDLE c) override {
-        return ::OpenProcessToken(a, b, c);
-    }
-    BOOL GetTokenInformation(HANDLE a, TOKEN_INFORMATION_CLASS b, LPVOID c, DWORD d,
-                             LPDWORD e) override {
-        return ::GetTokenInformation(a, b, c, d, e);
-    }
-
     HDEVINFO SetupDiGetClassDevsW(const GUID* a, LPCWSTR b, HWND c, DWORD d) override {
         return ::SetupDiGetClassDevsW(a, b, c, d);
     }

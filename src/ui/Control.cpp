@@ -27,6 +27,7 @@ void TControl::SetVisible(bool visible) {
         return;
     visible_ = visible;
     Changed(Aspect::Visible);
+    VisibleChanged(!visible);
 }
 
 void TControl::SetFontHeight(int designPixels) {

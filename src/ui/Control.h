@@ -51,6 +51,10 @@ class TControl : public TComponent {
     const TRect& BoundsRect() const { return bounds_; }
     void SetBoundsRect(const TRect& bounds);
 
+  protected:
+    // The visible state has just changed from `wasVisible`.
+    virtual void VisibleChanged(bool /*wasVisible*/) {}
+
   private:
     TWinControl* parent_;
     int id_;

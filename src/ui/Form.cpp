@@ -11,8 +11,27 @@ TForm::TForm(TApplication& application, std::wstring name)
 void TForm::SetWindowState(TWindowState state) {
     if (state == windowState_)
         return;
+    const bool wasShowing = Showing();
     windowState_ = state;
     Changed(Aspect::Visible);
+    RestoreIfBack(wasShowing);
+}
+
+void TForm::VisibleChanged(bool wasVisible) {
+    RestoreIfBack(wasVisible && windowState_ != TWindowState::Minimized);
+}
+
+void TForm::RestoreIfBack(bool wasShowing) {
+    if (wasShowing || !Showing() || !OnRestore)
+        return;
+    Application().Dispatch([this] { OnRestore(this); });
+}
+
+void TForm::DeviceChange(WPARAM event, LPARAM data) {
+    TVolumeChange change;
+    if (!OnVolumeChange || !ReadVolumeChange(event, data, change))
+        return;
+    Application().Dispatch([this, &change] { OnVolumeChange(this, change); });
 }
 
 void TForm::Relayout() {

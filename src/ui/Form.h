@@ -4,11 +4,13 @@
 
 #include "ui/Application.h"
 #include "ui/Control.h"
+#include "ui/DeviceChange.h"
 
 enum class TWindowState { Normal, Minimized, Maximized };
 enum class TCloseAction { None, Hide, Free, Minimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
+using TVolumeChangeEvent = std::function<void(TObject* sender, const TVolumeChange& change)>;
 
 // Moves a window whose edges come within `buffer` pixels of the work area's edges onto them;
 // the size never changes.
@@ -47,6 +49,8 @@ class TForm : public TWinControl {
     // The form's visibility property and its window state, kept in line with the native window.
     TWindowState WindowState() const { return windowState_; }
     void SetWindowState(TWindowState state);
+    // Visible and not minimised, by the form's own state.
+    bool Showing() const { return Visible() && windowState_ != TWindowState::Minimized; }
 
     // Lays everything out for a client area of the given pixel size at the current DPI; without
     // a size, the designed client area.
@@ -58,6 +62,14 @@ class TForm : public TWinControl {
     TCloseQueryEvent OnCloseQuery;
     TNotifyEvent OnEndSession;
     TNotifyEvent OnDestroy;
+    // The window came back from minimised or hidden (Showing turned true).
+    TNotifyEvent OnRestore;
+    // A drive letter's volume arrived or went.
+    TVolumeChangeEvent OnVolumeChange;
+
+    // The native half hands every WM_DEVICECHANGE here; only a volume's arrival or removal
+    // (ReadVolumeChange) raises OnVolumeChange.
+    void DeviceChange(WPARAM event, LPARAM data);
 
     // Runs OnCreate; the native half calls it once the window exists.
     void DoCreate();
@@ -74,7 +86,13 @@ class TForm : public TWinControl {
     void DoDestroy();
     bool Destroyed() const { return destroyed_; }
 
+  protected:
+    void VisibleChanged(bool wasVisible) override;
+
   private:
+    // Raises OnRestore when the form was not showing before a change and is now.
+    void RestoreIfBack(bool wasShowing);
+
     TApplication* application_;
     std::vector<TComponent*> components_;
     HWND handle_ = nullptr;

@@ -157,6 +157,10 @@ LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wP
     case WM_TIMER:
         DeliverTimer(form, wParam);
         return 0;
+    case WM_DEVICECHANGE:
+        // The answer stays the system's default; the form only listens.
+        form.DeviceChange(wParam, lParam);
+        break;
     case WM_CLOSE:
         host.Guard([&form] { form.Close(); });
         return 0;

@@ -50,22 +50,42 @@ struct Pixels {
     std::vector<BYTE> bgra;
 };
 
-bool Decode(HINSTANCE instance, int resourceId, Pixels& out) {
+} // namespace
+
+// COM and the imaging factory, made once.
+class PictureDecoder {
+  public:
+    bool Ready() {
+        if (factory_.Get() == nullptr)
+            CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                             IID_IWICImagingFactory, reinterpret_cast<void**>(factory_.Out()));
+        return factory_.Get() != nullptr;
+    }
+    IWICImagingFactory* operator->() const { return factory_.Get(); }
+
+  private:
+    ComInit com_; // destroyed last: the factory goes before COM does
+    ComPtr<IWICImagingFactory> factory_;
+};
+
+void DestroyPictureDecoder(PictureDecoder* decoder) {
+    delete decoder;
+}
+
+namespace {
+
+bool Decode(PictureDecoder& factory, HINSTANCE instance, int resourceId, Pixels& out) {
     HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
     HGLOBAL loaded = resource != nullptr ? LoadResource(instance, resource) : nullptr;
     auto* data = loaded != nullptr ? static_cast<BYTE*>(LockResource(loaded)) : nullptr;
     const DWORD size = resource != nullptr ? SizeofResource(instance, resource) : 0;
-    if (data == nullptr || size == 0)
+    if (data == nullptr || size == 0 || !factory.Ready())
         return false;
-    ComInit com;
-    ComPtr<IWICImagingFactory> factory;
     ComPtr<IWICStream> stream;
     ComPtr<IWICBitmapDecoder> decoder;
     ComPtr<IWICBitmapFrameDecode> frame;
     ComPtr<IWICFormatConverter> converter;
-    if (FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()))) ||
-        FAILED(factory->CreateStream(stream.Out())) ||
+    if (FAILED(factory->CreateStream(stream.Out())) ||
         FAILED(stream->InitializeFromMemory(data, size)) ||
         FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnLoad,
                                                 decoder.Out())) ||
@@ -157,7 +177,9 @@ PremultipliedBitmap NativeHost::Picture(int resourceId, int width, int height) {
         return it->second;
     PremultipliedBitmap result;
     Pixels decoded;
-    if (width > 0 && height > 0 && Decode(instance_, resourceId, decoded)) {
+    if (!decoder_)
+        decoder_.reset(new PictureDecoder);
+    if (width > 0 && height > 0 && Decode(*decoder_, instance_, resourceId, decoded)) {
         const Pixels pixels = Resample(decoded, width, height);
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(info.bmiHeader);

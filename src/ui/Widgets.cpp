@@ -30,6 +30,9 @@ void TStatusBar::SetSimplePanel(bool simple) {
 }
 
 void TStatusBar::SetSimpleText(std::wstring text) {
+    // Every refresh sets the same text twice: mirroring it again would repaint at each tick.
+    if (text == simpleText_)
+        return;
     simpleText_ = std::move(text);
     Changed(Aspect::Text);
 }

@@ -3,7 +3,8 @@
 // command can be proven against something known before it is trusted with the real program.
 // It is not the program: each control does just enough to give the harness something to read
 // (a drive list that follows the system, a status text, a log, a progress position, check boxes
-// that save to the settings file, one button that opens an error box and one that asks Yes/No).
+// that save to the settings file, one button that opens an error box and one that asks Yes/No,
+// and a log line for every volume notification it receives).
 #include "app/MainFormIds.h"
 #include "core/DriveHelper.h"
 
@@ -164,6 +165,23 @@ void AskYesNo(StandIn& s) {
     AddLog(s, answer == IDYES ? L"answered Yes" : L"answered No");
 }
 
+// Logs what a volume notification carried, so the harness can see that ykdrive's message
+// arrived whole: "volume arrived R:" or "volume removed R:", then follows the system at once.
+void OnDeviceChange(StandIn& s, WPARAM event, LPARAM data) {
+    const auto* volume = reinterpret_cast<const DEV_BROADCAST_VOLUME*>(data);
+    if ((event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE) || volume == nullptr ||
+        volume->dbcv_size < sizeof(DEV_BROADCAST_VOLUME) ||
+        volume->dbcv_devicetype != DBT_DEVTYP_VOLUME)
+        return;
+    std::wstring letters;
+    for (int bit = 0; bit < 26; ++bit)
+        if ((volume->dbcv_unitmask & (1u << bit)) != 0)
+            letters += std::wstring(letters.empty() ? L"" : L" ") +
+                       static_cast<wchar_t>(L'A' + bit) + L":";
+    AddLog(s, (event == DBT_DEVICEARRIVAL ? L"volume arrived " : L"volume removed ") + letters);
+    RefreshDrives(s, false);
+}
+
 void OnCommand(StandIn& s, int id, int code) {
     if (code != BN_CLICKED)
         return;
@@ -244,6 +262,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     case WM_COMMAND:
         OnCommand(s, LOWORD(wParam), HIWORD(wParam));
         return 0;
+    case WM_DEVICECHANGE:
+        OnDeviceChange(s, wParam, lParam);
+        return TRUE;
     case WM_NOTIFY: {
         const auto* header = reinterpret_cast<const NMHDR*>(lParam);
         if (header->hwndFrom == s.tabs && header->code == TCN_SELCHANGE)

@@ -20,6 +20,8 @@
 # drive paths through the prefix's dosdevices folder, which is left alone. Re-adding defines the
 # link again with the target QueryDosDeviceW gave before. Removing the dosdevices link instead is
 # not noticed by a running prefix: the mount manager keeps the drive until the prefix restarts.
+# Neither way makes Wine announce the change to the windows; ykdrive's --notify (and
+# notify-volume) sends the WM_DEVICECHANGE that Windows would, to every top-level window.
 #
 # Stand-ins (tests/e2e/standins.sh): a "Shell.Application" whose windows a scenario chooses, and
 # an fsutil.exe that takes R: away; the harness proves both before any scenario relies on them.
@@ -540,6 +542,81 @@ refresh_logs_again() {
   ok "the status names it" status --wait 3000 --expect "Selected drive: R:"
 }
 
+# stamp_secs LINE SEP: the seconds since midnight of a log line's "hh:nn:ss" stamp.
+stamp_secs() {
+  local line=$1 n=${#2}
+  echo $((10#${line:0:2} * 3600 + 10#${line:2+n:2} * 60 + 10#${line:4+2*n:2}))
+}
+
+# notified_change_beats_the_tick EXPECTED ACTION...: a manual refresh logs a line and restarts the
+# 3-second timer, so no tick can come within 3 s of that line's stamp. ACTION (ykdrive arguments)
+# then changes the drive set and tells the windows about it; the first line after the refresh's
+# must be EXPECTED and carry a stamp at most 2 s after the refresh's: the change reached the list
+# before any tick could have brought it.
+notified_change_beats_the_tick() {
+  local expected=$1
+  shift
+  ok "read the time separator" time-separator || return 1
+  local sep=$out
+  ok "read the log" text memoLog || return 1
+  local count
+  count=$(printf '%s\n' "$out" | wc -l)
+  ok "press Refresh Drives" click btnRefreshDrives || return 1
+  ok "the refresh logs its line" text memoLog --wait 5000 --line $((count + 1)) --regex "  " ||
+    return 1
+  local refreshed=$out
+  ok "change the drives and tell the windows: $*" "$@" || return 1
+  local acted=${out%%$'\n'*}
+  ok "the list follows" text memoLog --wait 2500 --line $((count + 2)) --regex "  " || return 1
+  local changed=$out
+  check "the line after the refresh is \"$expected\", not \"$changed\"" \
+    is_log_line "$changed" "$expected" "$sep" || return 1
+  local s0 s1
+  s0=$(stamp_secs "$refreshed" "$sep")
+  s1=$(stamp_secs "$changed" "$sep")
+  check "the change was logged at ${changed:0:8}, more than 2 s after the refresh at ${refreshed:0:8} ($acted)" \
+    [ $(((s1 - s0 + 86400) % 86400)) -le 2 ]
+}
+
+# A removal the system announces empties the list before the next tick; an announced arrival
+# brings the drive back the same way.
+notified_removal_and_arrival() {
+  ok "show the Drives page" select-page Drives || return 1
+  ok "R: has a target to restore" query-drive R: || return 1
+  local target=${out%%$'\n'*}
+  removed_drive_target=$target # put back at the end, whatever happens below
+  notified_change_beats_the_tick "No ready removable or USB-backed drive was found." \
+    remove-drive R: --notify || return 1
+  ok "the list is empty" count --expect 0 || return 1
+  ok "the status says so" status --wait 1000 --expect "No removable drive is currently available" ||
+    return 1
+  notified_change_beats_the_tick "Drives found: R:" add-drive R: "$target" --notify || return 1
+  removed_drive_target=
+  ok "R: is listed" items --line 1 --prefix "R: " || return 1
+  ok "and selected" selected --wait 1000 --prefix "0 R: "
+}
+
+# The harness's notification reaches a window whole: the stand-in logs the event and the letter
+# it decoded from the structure that came with the message.
+harness_notifies_volumes() {
+  ok "query R:" query-drive R: || return 1
+  local target=${out%%$'\n'*}
+  ok "remove R: and tell the windows" remove-drive R: --notify || return 1
+  removed_drive_target=$target
+  check "the removal prints its local time (\"$out\")" \
+    grep -qE '^removed R: at [0-2][0-9]:[0-5][0-9]:[0-5][0-9]\.[0-9]{3}$' <<<"${out%%$'\n'*}" ||
+    return 1
+  ok "the stand-in heard of R:'s removal" text memoLog --wait 3000 --regex "  volume removed R:(\n|\$)" ||
+    return 1
+  ok "re-add R:" add-drive R: "$target" || return 1
+  removed_drive_target=
+  ok "announce R:'s arrival" notify-volume arrival r: || return 1
+  ok "the stand-in heard of R:'s arrival" text memoLog --wait 3000 --regex "  volume arrived R:(\n|\$)" ||
+    return 1
+  fails_with 2 "an unknown event is a usage error" notify-volume gone R: || return 1
+  fails_with 2 "a bad drive name is a usage error" notify-volume removal RR
+}
+
 # The harness's own checks of log lines, on lines made up here: each good one passes, each
 # faulty one fails.
 harness_log_checks() {
@@ -880,6 +957,8 @@ if start_app "$bin/ykdrive_standin.exe"; then
     harness_shellstub
   scenario "harness: the fsutil stand-in, run through cmd, takes R: away; removed, it does not" \
     harness_fsutil_standin
+  scenario "harness: announces a volume's removal and arrival to the windows" \
+    harness_notifies_volumes
   scenario "harness: closes the window and sees the process end" harness_close
 else
   echo "FAIL  harness: the stand-in window did not appear: $reason"
@@ -908,6 +987,8 @@ if start_app "$bin/yankstick.exe"; then
   run_real "screenshots of the Drives, Settings and Info pages" screenshots_of_pages
   run_real "removing R: empties the list within about 4 s; re-adding brings it back" \
     drive_comes_and_goes
+  run_real "an announced removal or arrival reaches the list before the next tick" \
+    notified_removal_and_arrival
   run_real "ticking an option writes settings.ini with the key set to 1" option_is_saved
   run_real "pressing Refresh Drives logs the drives again and ends at 100" refresh_logs_again
   run_real "Quick Safe Eject logs its steps, shows its error and returns to idle" \

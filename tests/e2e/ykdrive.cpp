@@ -50,8 +50,15 @@ Actions:
                               and waits for the box to close
   close                       WM_CLOSE to the main window; waits for the process to end and
                               prints "exited CODE"
-  remove-drive X:             DefineDosDeviceW(DDD_REMOVE_DEFINITION)
-  add-drive X: TARGET         DefineDosDeviceW(DDD_RAW_TARGET_PATH) back to TARGET
+  remove-drive X: [--notify]  DefineDosDeviceW(DDD_REMOVE_DEFINITION); prints "removed X: at
+                              HH:MM:SS.mmm" (local time); --notify then sends the removal as
+                              notify-volume does
+  add-drive X: TARGET [--notify]  DefineDosDeviceW(DDD_RAW_TARGET_PATH) back to TARGET; prints
+                              "added X: at HH:MM:SS.mmm"; --notify then sends the arrival
+  notify-volume arrival|removal X:  tells every top-level window that the volume of X: arrived
+                              or went, as the system does: WM_DEVICECHANGE with
+                              DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE and a
+                              DEV_BROADCAST_VOLUME for X:, broadcast and waited for
   close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
                               or the error it raised (exit code 4)
 Options:
@@ -109,6 +116,7 @@ struct Options {
     bool negate = false;
     std::optional<size_t> line;
     bool byClick = false;
+    bool notify = false;
 };
 
 void WriteUtf8(HANDLE stream, const std::wstring& text) {
@@ -193,6 +201,8 @@ std::wstring ParseOptions(int argc, wchar_t** argv, Options& options) {
             options.negate = true;
         } else if (arg == L"--by-click") {
             options.byClick = true;
+        } else if (arg == L"--notify") {
+            options.notify = true;
         } else if (arg.rfind(L"--", 0) == 0 && arg != L"--help") {
             return L"unknown option " + arg;
         } else if (options.command.empty()) {
@@ -676,6 +686,58 @@ int Close(const Options& o) {
     return kExitOk;
 }
 
+// The local time with milliseconds, comparable with the program's log stamps (same clock,
+// finer grain).
+std::wstring LocalTimeNow() {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    wchar_t text[32] = {};
+    swprintf(text, 32, L"%02u:%02u:%02u.%03u", now.wHour, now.wMinute, now.wSecond,
+             now.wMilliseconds);
+    return text;
+}
+
+struct VolumeBroadcast {
+    WPARAM event;
+    const DEV_BROADCAST_VOLUME* volume;
+    int reached;
+};
+
+BOOL CALLBACK SendVolumeTo(HWND window, LPARAM context) {
+    auto* broadcast = reinterpret_cast<VolumeBroadcast*>(context);
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, WM_DEVICECHANGE, broadcast->event,
+                            reinterpret_cast<LPARAM>(broadcast->volume), SMTO_ABORTIFHUNG, 5000,
+                            &answer) != 0)
+        ++broadcast->reached;
+    return TRUE;
+}
+
+// Sends WM_DEVICECHANGE for one drive letter's volume to every top-level window and waits until
+// each has handled it, as the system does when a volume arrives or goes. The structure travels
+// with the message: the system copies device-change structures into each receiving process.
+int BroadcastVolume(bool arrival, const std::wstring& name) {
+    DEV_BROADCAST_VOLUME volume{};
+    volume.dbcv_size = sizeof(volume);
+    volume.dbcv_devicetype = DBT_DEVTYP_VOLUME;
+    volume.dbcv_unitmask = 1u << (name[0] - L'A');
+    const WPARAM event = arrival ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+    VolumeBroadcast broadcast{event, &volume, 0};
+    EnumWindows(SendVolumeTo, reinterpret_cast<LPARAM>(&broadcast));
+    if (broadcast.reached == 0)
+        return Fail(L"no top-level window took the notification", kExitFailed);
+    PrintLine(std::wstring(arrival ? L"notified arrival of " : L"notified removal of ") + name +
+              L" to " + std::to_wstring(broadcast.reached) + L" windows");
+    return kExitOk;
+}
+
+int NotifyVolume(const Options& o) {
+    const bool known = o.args.size() >= 2 && (o.args[0] == L"arrival" || o.args[0] == L"removal");
+    if (!known || !IsDriveName(NormalizeDriveLetter(o.args[1])))
+        return Usage(L"notify-volume needs arrival or removal and a drive name such as R:");
+    return BroadcastVolume(o.args[0] == L"arrival", NormalizeDriveLetter(o.args[1]));
+}
+
 int ChangeDrive(const Options& o, bool remove) {
     if (o.args.empty() || !IsDriveName(NormalizeDriveLetter(o.args[0])) ||
         (!remove && o.args.size() < 2))
@@ -687,8 +749,8 @@ int ChangeDrive(const Options& o, bool remove) {
     if (!ok)
         return Fail(FormatWinApiError(RealOs(), L"DefineDosDeviceW failed", GetLastError()),
                     kExitFailed);
-    PrintLine((remove ? L"removed " : L"added ") + name);
-    return kExitOk;
+    PrintLine((remove ? L"removed " : L"added ") + name + L" at " + LocalTimeNow());
+    return o.notify ? BroadcastVolume(!remove, name) : kExitOk;
 }
 
 int Run(const Options& o) {
@@ -806,6 +868,8 @@ int Run(const Options& o) {
         return Close(o);
     if (c == L"remove-drive" || c == L"add-drive")
         return ChangeDrive(o, c == L"remove-drive");
+    if (c == L"notify-volume")
+        return NotifyVolume(o);
     if (c == L"help" || c == L"--help") {
         WriteUtf8(GetStdHandle(STD_OUTPUT_HANDLE), kUsage);
         return kExitOk;

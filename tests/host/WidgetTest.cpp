@@ -272,3 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Every refresh sets the same status text twice; mirroring it again would repaint the bar each
+// time the timer ticks.
+TEST(StatusBarTest, MirrorsOnlyAChangedText) {
+    TApplication app;
+    TForm form(app, L"Form");
+    TStatusBar bar(form, &form, L"bar", 1);
+    std::vector<Aspect> mirrored;
+    bar.AttachPeer(std::make_unique<RecordingPeer>(mirrored));
+    bar.SetSimpleText(L"Selected drive: E:");
+    bar.SetSimpleText(L"Selected drive: E:");
+    bar.SetSimpleText(L"No removable drive is currently available");
+    EXPECT_EQ(mirrored, (std::vector<Aspect>{Aspect::Text, Aspect::Text}));
+    EXPECT_EQ(bar.SimpleText(), L"No removable drive is currently available");
+}
+
+} // namespace

@@ -290,7 +290,7 @@ public:
     std::vector<DWORD> serviceQueryTicks; // the tick of every status query
     std::vector<std::pair<std::wstring, DWORD>> serviceOpens; // name and access asked for
 
-    // ---- the process's own token (FakeOsToken.cpp)
+    // ---- the process's own token (FakeOsUsers.cpp, with the other processes' tokens)
     // Elevated: full rights. Not elevated (a standard user, or an administrator under User
     // Account Control): a volume may be opened for reading only, and a service for querying only.
     bool elevated = true;
@@ -492,10 +492,6 @@ public:
     BOOL StartServiceW(SC_HANDLE service, DWORD argCount, LPCWSTR* args) override;
     BOOL CloseServiceHandle(SC_HANDLE object) override;
 
-    HANDLE GetCurrentProcess() override;
-    BOOL OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token) override;
-    BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID information,
-                             DWORD length, LPDWORD returnLength) override;
 
     HDEVINFO SetupDiGetClassDevsW(const GUID* classGuid, LPCWSTR enumerator, HWND parent,
                                   DWORD flags) override;

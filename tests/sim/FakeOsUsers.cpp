@@ -241,6 +241,7 @@ DWORD FakeOs::GetCurrentProcessId() {
 }
 
 HANDLE FakeOs::GetCurrentProcess() {
+    Log("GetCurrentProcess");
     return kCurrentProcessPseudoHandle;
 }
 
@@ -570,6 +571,7 @@ BOOL FakeOs::OpenProcessToken(HANDLE process, DWORD desiredAccess, PHANDLE token
         }
     }
     *token = NewHandle({"token", user, desiredAccess, 0});
+    ++tokenOpens;
     return TRUE;
 }
 
@@ -580,6 +582,19 @@ BOOL FakeOs::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informati
     const SimHandle* handle = FindHandle(token);
     if (handle == nullptr || handle->kind != "token")
         return Fail(ERROR_INVALID_HANDLE);
+    if ((handle->access & TOKEN_QUERY) == 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (informationClass == TokenElevation) {
+        // Whether this program runs elevated; other processes' tokens answer the same.
+        if (returnLength != nullptr)
+            *returnLength = sizeof(TOKEN_ELEVATION);
+        if (information == nullptr || length < sizeof(TOKEN_ELEVATION))
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        TOKEN_ELEVATION answer;
+        answer.TokenIsElevated = elevated ? 1 : 0;
+        std::memcpy(information, &answer, sizeof(answer));
+        return TRUE;
+    }
     if (informationClass != TokenUser)
         return NotSimulated("GetTokenInformation of another class");
     const DWORD needed = sizeof(TOKEN_USER) + sizeof(SimSid);
