@@ -1,5 +1,6 @@
 #include "app/ForceEject.h"
 
+#include "app/DriveUsersOffer.h"
 #include "app/ScopeGuards.h"
 #include "core/DriveNames.h"
 #include "core/SystemBlockersHelper.h"
@@ -281,6 +282,7 @@ void TForceEjectRun::RunSteps() {
         return;
     window_.AddLog(L"The drive is still present after the initial automatic force-eject steps. "
                    L"Continuing with user-confirmed fallbacks...");
+    LogDriveUsers();
 
     // The fallbacks, each confirmed first when the user asked for that.
     if (RunStep({72, L"Trying PnP eject fallback...",
@@ -331,6 +333,17 @@ void TForceEjectRun::RunSteps() {
     ReportAllStepsFailed();
 }
 
+void TForceEjectRun::LogDriveUsers() {
+    // Naming the programs is a help, not a step: a search that fails leaves no trace.
+    DriveUserReport report;
+    std::wstring errorText;
+    if (!FindDriveUsers(os_, Drive, report, errorText))
+        return;
+    Users = std::move(report);
+    for (const std::wstring& line : DriveUserLogLines(Users))
+        window_.AddLog(line);
+}
+
 void TForceEjectRun::CancelAfterGate(const std::wstring& reason) {
     Outcome = TForceEjectOutcome::Cancelled;
     window_.SetProgress(0, L"Force eject cancelled");
@@ -342,11 +355,13 @@ void TForceEjectRun::ReportAllStepsFailed() {
     window_.SetProgress(0, L"Force eject failed");
     window_.ShowBalloon(L"Force eject failed",
                         Drive + L" is still present after all force-eject steps.", false);
-    window_.MessageDlg(std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
-                           L"Primary error: " + PrimaryError + kCrLf + kCrLf +
-                           L"Latest fallback error: " + StepError + kCrLf + kCrLf +
-                           L"The drive is still present after all available force-eject steps.",
-                       TMsgDlgType::Error, TMsgDlgButtons::Ok);
+    window_.MessageDlg(
+        std::wstring(L"Force eject failed.") + kCrLf + kCrLf + L"Primary error: " + PrimaryError +
+            kCrLf + kCrLf + L"Latest fallback error: " + StepError + kCrLf + kCrLf +
+            L"The drive is still present after all available force-eject steps." +
+            (Users.processes.empty() ? std::wstring()
+                                     : std::wstring(kCrLf) + kCrLf + DriveUsersListText(Users)),
+        TMsgDlgType::Error, TMsgDlgButtons::Ok);
 }
 
 void TForceEjectRun::RestoreSearchIfStopped() {
