@@ -159,9 +159,10 @@ bool OfferToCloseDriveUsers(OsApi& os, IDriveUsersWindow& window, const std::wst
     }
     const std::vector<DriveUser> closable = Closable(report.processes);
     if (closable.empty()) {
-        window.MessageDlg(DriveUsersListText(report) + kCrLf + kCrLf +
-                              L"They are parts of Windows, which this program never closes.",
-                          TMsgDlgType::Information, TMsgDlgButtons::Ok);
+        window.MessageDlg(
+            DriveUsersListText(report) + kCrLf + kCrLf +
+                L"They are parts of Windows, or this program itself, which it never closes.",
+            TMsgDlgType::Information, TMsgDlgButtons::Ok);
         return false;
     }
     const TModalResult answer = window.MessageDlg(

@@ -346,9 +346,9 @@ TEST_F(DriveUsersMenuTest, PartsOfWindowsAreListedButNeverOfferedToClose) {
     ShowPrograms();
 
     ASSERT_EQ(app.Dialogs().size(), 1u);
-    EXPECT_EQ(app.Dialogs()[0].text, L"These programs are using the drive:\r\ncsrss.exe (PID "
-                                     L"604)\r\n\r\nThey are parts of Windows, which this program "
-                                     L"never closes.");
+    EXPECT_EQ(app.Dialogs()[0].text,
+              L"These programs are using the drive:\r\ncsrss.exe (PID 604)\r\n\r\nThey are "
+              L"parts of Windows, or this program itself, which it never closes.");
     EXPECT_EQ(app.Dialogs()[0].buttons, TMsgDlgButtons::Ok);
     EXPECT_TRUE(csrss.postedMessages.empty());
     EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
