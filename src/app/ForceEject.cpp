@@ -1,5 +1,6 @@
 #include "app/ForceEject.h"
 
+#include "app/DriveUsersOffer.h"
 #include "app/ElevatedRetry.h"
 #include "app/ScopeGuards.h"
 #include "core/DriveNames.h"
@@ -298,6 +299,7 @@ void TForceEjectRun::RunSteps() {
         return;
     window_.AddLog(L"The drive is still present after the initial automatic force-eject steps. "
                    L"Continuing with user-confirmed fallbacks...");
+    LogDriveUsers();
 
     // The fallbacks, each confirmed first when the user asked for that.
     if (RunStep({72, L"Trying PnP eject fallback...",
@@ -349,6 +351,17 @@ void TForceEjectRun::RunSteps() {
     ReportAllStepsFailed();
 }
 
+void TForceEjectRun::LogDriveUsers() {
+    // Naming the programs is a help, not a step: a search that fails leaves no trace.
+    DriveUserReport report;
+    std::wstring errorText;
+    if (!FindDriveUsers(os_, Drive, report, errorText))
+        return;
+    Users = std::move(report);
+    for (const std::wstring& line : DriveUserLogLines(Users))
+        window_.AddLog(line);
+}
+
 void TForceEjectRun::CancelAfterGate(const std::wstring& reason) {
     Outcome = TForceEjectOutcome::Cancelled;
     window_.SetProgress(0, L"Force eject cancelled");
@@ -360,10 +373,12 @@ void TForceEjectRun::ReportAllStepsFailed() {
     window_.SetProgress(0, L"Force eject failed");
     window_.ShowBalloon(L"Force eject failed",
                         Drive + L" is still present after all force-eject steps.", false);
-    const std::wstring text = std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
-                              L"Primary error: " + PrimaryError + kCrLf + kCrLf +
-                              L"Latest fallback error: " + StepError + kCrLf + kCrLf +
-                              L"The drive is still present after all available force-eject steps.";
+    std::wstring text = std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
+                        L"Primary error: " + PrimaryError + kCrLf + kCrLf +
+                        L"Latest fallback error: " + StepError + kCrLf + kCrLf +
+                        L"The drive is still present after all available force-eject steps.";
+    if (!Users.processes.empty())
+        text += std::wstring(kCrLf) + kCrLf + DriveUsersListText(Users);
     // More rights are offered only where they could have made a difference.
     if (StepsNeedingRights.empty() || IsProcessElevated(os_)) {
         window_.MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::Ok);

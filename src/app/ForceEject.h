@@ -4,6 +4,7 @@
 // texts and order serve both.
 #pragma once
 
+#include "core/DriveUsers.h"
 #include "platform/OsApi.h"
 #include "ui/Application.h"
 
@@ -63,6 +64,9 @@ class TForceEjectRun {
     std::wstring PrimaryError;
     std::wstring StepError;
     std::wstring FinalDiskError;
+    // The programs found holding the drive once the automatic steps had not removed it; empty
+    // when none were found or they could not be looked for.
+    DriveUserReport Users;
     TForceEjectOutcome Outcome = TForceEjectOutcome::Running;
     // The labels of the steps that failed for want of rights (access denied, elevation
     // required), in the order they ran. Read by whoever drives the run, to offer more rights.
@@ -92,6 +96,7 @@ class TForceEjectRun {
     void RunSteps();
     void ResolveParentDisk();
     template <class Call> bool RunStep(const StepTexts& step, std::wstring& text, Call&& call);
+    void LogDriveUsers();
     void CancelAfterGate(const std::wstring& reason);
     void ReportAllStepsFailed();
     void RestoreSearchIfStopped();

@@ -202,6 +202,9 @@ void TForm1::FormCreate(TObject*) {
     ListView1.OnSelectItem = [this](TObject* sender, TListItem* item, bool selected) {
         ListView1SelectItem(sender, item, selected);
     };
+    ListView1.OnContextPopup = [this](TObject* sender, TPoint at) {
+        ListView1ContextPopup(sender, at);
+    };
     for (TCheckBox* box : {&chkConfirmForceActions, &chkForceCloseAnyway, &chkUnmountDisks})
         box->OnClick = [this](TObject* sender) { SettingCheckBoxClick(sender); };
     OnVolumeChange = [this](TObject* sender, const TVolumeChange& change) {
@@ -316,6 +319,28 @@ void TForm1::Timer1Timer(TObject*) {
 void TForm1::ListView1SelectItem(TObject*, TListItem*, bool selected) {
     if (selected && !FSelectingDrive)
         UpdateControls();
+}
+
+void TForm1::ListView1ContextPopup(TObject*, TPoint at) {
+    if (IsBusy())
+        return;
+    const std::wstring drive = GetSelectedDrive();
+    if (drive.empty())
+        return;
+    if (Application().PopupMenu({L"Show programs using " + drive}, at) == 0)
+        ShowDriveUsers(drive);
+}
+
+void TForm1::ShowDriveUsers(const std::wstring& drive) {
+    // The search and the closing take seconds: busy as during an eject, so nothing else starts.
+    FUiBlockingOperationRunning = true;
+    UpdateControls();
+    RunThenCleanUp([this, &drive] { OfferToCloseDriveUsers(os_, *this, drive); },
+                   [this] {
+                       FUiBlockingOperationRunning = false;
+                       UpdateControls();
+                       CloseIfRequested();
+                   });
 }
 
 std::wstring TForm1::TimeSeparator() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/ElevatedRetry.h"
+#include "app/DriveUsersOffer.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
 #include "core/DriveNames.h"
@@ -25,7 +26,7 @@ inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
 // resource; "0.0.0.0" when the file has none or it cannot be read.
 std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName);
 
-class TForm1 : public TForm, public IForceEjectWindow {
+class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow {
   public:
     TForm1(OsApi& os, TApplication& application);
 
@@ -62,6 +63,9 @@ class TForm1 : public TForm, public IForceEjectWindow {
     void FormDestroy(TObject* sender);
     void Timer1Timer(TObject* sender);
     void ListView1SelectItem(TObject* sender, TListItem* item, bool selected);
+    // The drive's context menu (right click, the menu key, Shift+F10) and its one command.
+    void ListView1ContextPopup(TObject* sender, TPoint at);
+    void ShowDriveUsers(const std::wstring& drive);
 
     // The busy state and the controls that follow it.
     bool IsBusy() const;

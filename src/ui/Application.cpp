@@ -41,6 +41,13 @@ TModalResult TApplication::MessageDlg(const std::wstring& text, TMsgDlgType type
     return messageDlgHook ? messageDlgHook(request) : TModalResult::None;
 }
 
+int TApplication::PopupMenu(const std::vector<std::wstring>& items, TPoint at) {
+    PopupMenuRequest request{items, at};
+    popupMenus_.push_back(request);
+    const int chosen = popupMenuHook ? popupMenuHook(request) : -1;
+    return chosen >= 0 && chosen < static_cast<int>(items.size()) ? chosen : -1;
+}
+
 void TApplication::HandleException() {
     std::wstring message;
     try {

@@ -5,6 +5,8 @@
 // delivering a timer tick or a click in the middle of an operation).
 #pragma once
 
+#include "ui/Component.h"
+
 #include <exception>
 #include <functional>
 #include <string>
@@ -19,6 +21,13 @@ struct MessageDlgRequest {
     std::wstring text;
     TMsgDlgType type = TMsgDlgType::Error;
     TMsgDlgButtons buttons = TMsgDlgButtons::Ok;
+};
+
+// A popup menu: its items' captions, top to bottom, and where its top-left corner goes on the
+// screen.
+struct PopupMenuRequest {
+    std::vector<std::wstring> items;
+    TPoint at;
 };
 
 // An error the widget layer raises itself (for example a settings file that cannot be
@@ -39,6 +48,8 @@ class TApplication {
     // dialog is answered with TModalResult::None, which no caller takes for a yes.
     std::function<void()> processMessagesHook;
     std::function<TModalResult(const MessageDlgRequest&)> messageDlgHook;
+    // Answers with the index of the chosen item, or -1 when the menu was dismissed.
+    std::function<int(const PopupMenuRequest&)> popupMenuHook;
 
     // Set by the native half: asks the real message loop to end.
     std::function<void()> terminateHook;
@@ -66,6 +77,13 @@ class TApplication {
     // Every dialog shown so far, oldest first.
     const std::vector<MessageDlgRequest>& Dialogs() const { return dialogs_; }
 
+    // Shows a popup menu and waits until an item is chosen or the menu is dismissed: the index
+    // of the chosen item, or -1. Without a hook, or with an answer that is no item, nothing is
+    // chosen.
+    int PopupMenu(const std::vector<std::wstring>& items, TPoint at);
+    // Every popup menu shown so far, oldest first.
+    const std::vector<PopupMenuRequest>& PopupMenus() const { return popupMenus_; }
+
     // The standard error handler: call it from inside a catch block; it shows the error's text
     // in an error message and returns, so the program goes on.
     void HandleException();
@@ -87,6 +105,7 @@ class TApplication {
     bool terminated_ = false;
     std::wstring styleName_;
     std::vector<MessageDlgRequest> dialogs_;
+    std::vector<PopupMenuRequest> popupMenus_;
 };
 
 // The name of the program's dark theme.

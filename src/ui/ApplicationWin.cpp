@@ -45,6 +45,11 @@ void InstallNativeMessageLoop(TApplication& application, TForm& mainForm) {
             DispatchOne(*form, message);
         }
     };
+    application.popupMenuHook = [form](const PopupMenuRequest& request) {
+        HWND owner =
+            form->Handle() != nullptr && IsWindow(form->Handle()) ? form->Handle() : nullptr;
+        return NativePopupMenu(request).Track(owner, request.at);
+    };
     application.messageDlgHook = [form](const MessageDlgRequest& request) {
         HWND owner =
             form->Handle() != nullptr && IsWindow(form->Handle()) ? form->Handle() : nullptr;

@@ -21,6 +21,13 @@ struct TRect {
     bool operator==(const TRect&) const = default;
 };
 
+// A point in pixels; where a context menu is asked for, in screen coordinates.
+struct TPoint {
+    int x = 0;
+    int y = 0;
+    bool operator==(const TPoint&) const = default;
+};
+
 // Sizes are designed at 96 DPI and scaled to the monitor's DPI, rounding to nearest.
 constexpr int kDesignDpi = 96;
 inline int ScaleToDpi(int designPixels, int dpi) {

@@ -133,6 +133,14 @@ bool NativeHost::Route(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT
         result = TRUE;
         return true;
     }
+    case WM_CONTEXTMENU: {
+        // Sent to the control and passed up to its parents: wParam names the control.
+        WinPeer* peer = PeerOf(reinterpret_cast<HWND>(wParam));
+        if (peer == nullptr || !peer->OnContextMenu(lParam))
+            return false;
+        result = 0;
+        return true;
+    }
     case WM_CTLCOLORSTATIC:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORBTN:

@@ -136,3 +136,16 @@ void TListView::ClickEmptySpace() {
         return;
     Owner().Application().Dispatch([this] { SelectIndex(-1); });
 }
+
+void TListView::RightClickItem(int index, TPoint at) {
+    if (!Enabled() || index < 0 || index >= Count())
+        return;
+    ClickItem(index);
+    ContextPopup(at);
+}
+
+void TListView::ContextPopup(TPoint at) {
+    if (!Enabled() || !OnContextPopup)
+        return;
+    Owner().Application().Dispatch([this, at] { OnContextPopup(this, at); });
+}

@@ -31,6 +31,9 @@ class TListItem {
 
 enum class TViewStyle { Icon, List, Report };
 using TLVSelectItemEvent = std::function<void(TObject* sender, TListItem* item, bool selected)>;
+// A context menu is asked for: `at` is where it goes on the screen (at the mouse, or beside the
+// selected item when it was asked for from the keyboard).
+using TContextPopupEvent = std::function<void(TObject* sender, TPoint at)>;
 
 class TListView : public TControl {
   public:
@@ -68,10 +71,16 @@ class TListView : public TControl {
     void SetItemFocused(TListItem* item);
 
     TLVSelectItemEvent OnSelectItem;
+    TContextPopupEvent OnContextPopup;
 
     // What a user's click does: on an item selects it, on empty space clears the selection.
     void ClickItem(int index);
     void ClickEmptySpace();
+    // A right click on an item selects it, then asks for the context menu there.
+    void RightClickItem(int index, TPoint at);
+    // The menu key or Shift+F10 (and, natively, the end of a right click): raises
+    // OnContextPopup through the dispatcher, only while the list is enabled.
+    void ContextPopup(TPoint at);
 
     // For TListItem and the native half.
     int IndexOf(const TListItem* item) const;

@@ -146,6 +146,27 @@ class ListViewPeer : public ControlPeer {
         }
     }
 
+    bool OnContextMenu(LPARAM lParam) override {
+        list_->ContextPopup(lParam == -1 ? KeyboardMenuPoint()
+                                         : TPoint{static_cast<short>(LOWORD(lParam)),
+                                                  static_cast<short>(HIWORD(lParam))});
+        return true;
+    }
+
+    // From the keyboard the menu goes beside the selected item (below its picture), or at the
+    // list's top-left corner when nothing is selected.
+    TPoint KeyboardMenuPoint() const {
+        POINT point{0, 0};
+        const int selected = static_cast<int>(
+            SendMessageW(Window(), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED));
+        RECT icon{LVIR_ICON, 0, 0, 0};
+        if (selected >= 0 && SendMessageW(Window(), LVM_GETITEMRECT, static_cast<WPARAM>(selected),
+                                          reinterpret_cast<LPARAM>(&icon)) != 0)
+            point = {(icon.left + icon.right) / 2, icon.bottom};
+        ClientToScreen(Window(), &point);
+        return {point.x, point.y};
+    }
+
     LRESULT CustomDraw(NMLVCUSTOMDRAW& draw) {
         if (draw.nmcd.dwDrawStage == CDDS_PREPAINT)
             return CDRF_NOTIFYITEMDRAW;

@@ -52,6 +52,9 @@ class WinPeer : public NativePeer {
     virtual bool OnNotify(NMHDR*, LRESULT&) { return false; }
     virtual bool OnDrawItem(const DRAWITEMSTRUCT&) { return false; }
     virtual HBRUSH OnCtlColor(HDC) { return nullptr; }
+    // A context menu is asked for on the control: lParam holds the mouse's screen position, or
+    // -1 when it came from the keyboard (the menu key or Shift+F10). True when handled.
+    virtual bool OnContextMenu(LPARAM) { return false; }
     // Draws a control we paint ourselves (the whole client area).
     virtual void Paint(HDC) {}
     // The DPI changed: fonts and pictures were dropped and must be picked up again.
@@ -150,6 +153,23 @@ void ShowNativeForm(NativeHost& host, int showCommand);
 void InstallNativeMessageLoop(TApplication& application, TForm& mainForm);
 // Runs the message loop until the main window is gone.
 int RunMessageLoop(TForm& mainForm);
+
+// Owns a native popup menu and destroys it on every way out.
+class NativePopupMenu {
+  public:
+    // A popup menu with the request's items; the item at index i has the command id i + 1.
+    explicit NativePopupMenu(const PopupMenuRequest& request);
+    ~NativePopupMenu();
+    NativePopupMenu(const NativePopupMenu&) = delete;
+    NativePopupMenu& operator=(const NativePopupMenu&) = delete;
+    HMENU Handle() const { return menu_; }
+    // Shows it at the request's point, owned by `owner`, until an item is chosen or the menu is
+    // dismissed: the chosen item's index, or -1.
+    int Track(HWND owner, TPoint at) const;
+
+  private:
+    HMENU menu_;
+};
 
 // Peer factories, one per widget kind, each in its own file.
 void CreatePageControlPeer(NativeHost& host, TPageControl& control);

@@ -1,6 +1,7 @@
 // "Quick Force Eject" through the main window: the eleven steps, their log, progress, balloons
 // and dialogs, the gates, the confirmations, the endings and the clean-up after each.
 #include "MainFormFixture.h"
+#include "core/DriveUsers.h"
 #include "core/SystemBlockersHelper.h"
 #include "host/NamedCase.h"
 
@@ -780,9 +781,21 @@ TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFall
         askedBefore.push_back(names);
     };
     Press();
+    // Just before the first fallback the run looks for the programs that hold the drive; the
+    // same search made again now, on the unchanged machine, makes the same calls.
+    const std::size_t mark = os.calls.size();
+    DriveUserReport users;
+    std::wstring searchError;
+    ASSERT_TRUE(FindDriveUsers(os, L"E:", users, searchError)) << searchError;
+    std::vector<std::string> search;
+    for (std::size_t i = mark; i < os.calls.size(); ++i)
+        search.push_back(os.calls[i].function);
+    ASSERT_FALSE(search.empty());
     const std::vector<std::string> presence = {"GetLogicalDrives", "QueryDosDeviceW", "SetErrorMode",
                                                "GetVolumeInformationW", "SetErrorMode"};
-    EXPECT_EQ(askedBefore, std::vector<std::vector<std::string>>(4, presence));
+    std::vector<std::vector<std::string>> expected(4, presence);
+    expected[0].insert(expected[0].begin(), search.begin(), search.end());
+    EXPECT_EQ(askedBefore, expected);
     EXPECT_EQ(app.Dialogs().size(), 1u) << "only the final message";
     const auto log = RunLog();
     EXPECT_EQ(std::count_if(log.begin(), log.end(),
@@ -982,5 +995,117 @@ TEST_F(ForceEjectTest, TheSessionEndingMidRunPutsTheIndexerBackAtOnce) {
     duringMessages = nullptr;
     EXPECT_TRUE(form->CloseQuery());
 }
+
+// ---- the programs that hold the drive
+
+class ForceEjectUsersTest : public ForceEjectTest {
+  protected:
+    // An editor with a document open on E:, a tool whose current folder is on E:, and a process
+    // of another user that cannot be looked into.
+    void ProgramsHoldingE() {
+        FakeOs::SimRunning& editor = os.AddRunningProcess(200, L"C:\\Editor\\editor.exe");
+        editor.description = L"Editor";
+        os.Hold(200, "file", FakeOs::NtPathOf(L"E:\\Docs\\report.txt"));
+        os.AddRunningProcess(100, L"C:\\Tools\\tool.exe").currentFolder = L"E:\\Photos";
+        os.AddRunningProcess(300, L"C:\\Other\\other.exe").deniedAccess =
+            PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    }
+
+    std::vector<std::wstring> LinesAfter(const std::wstring& line) const {
+        const auto log = RunLog();
+        auto at = std::find(log.begin(), log.end(), line);
+        return at == log.end() ? std::vector<std::wstring>{}
+                               : std::vector<std::wstring>(at + 1, log.end());
+    }
+};
+
+const std::wstring kStillPresentLine = L"The drive is still present after the initial automatic "
+                                       L"force-eject steps. Continuing with user-confirmed "
+                                       L"fallbacks...";
+const std::wstring kFinalMessage =
+    L"Force eject failed.\r\n\r\nPrimary error: " + kFlushError +
+    L"\r\n\r\nLatest fallback error: " + kDiskpartError +
+    L"\r\n\r\nThe drive is still present after all available force-eject steps.";
+
+TEST_F(ForceEjectUsersTest, TheProgramsAreLoggedBeforeTheFallbacksAndListedInTheFinalMessage) {
+    MachineWhereEverythingFails();
+    ProgramsHoldingE();
+    StartAndSelectE();
+    Press();
+
+    const auto after = LinesAfter(kStillPresentLine);
+    ASSERT_GE(after.size(), 3u);
+    EXPECT_EQ(std::vector<std::wstring>(after.begin(), after.begin() + 3),
+              (std::vector<std::wstring>{
+                  L"In use by: tool.exe (PID 100): E:\\Photos",
+                  L"In use by: Editor (editor.exe, PID 200): E:\\Docs\\report.txt",
+                  L"Force-eject step: trying CM_Request_Device_Eject fallback...",
+              }));
+    const auto log = RunLog();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::wstring& l) { return l.rfind(L"In use by: ", 0) == 0; }),
+              2)
+        << "looked for once, after the automatic steps only";
+    EXPECT_EQ(StepsRun(), kStepStartLines) << "every step still runs, in order";
+
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text,
+              kFinalMessage +
+                  L"\r\n\r\nThese programs are using the drive:\r\ntool.exe (PID 100)\r\n"
+                  L"Editor (editor.exe, PID 200)\r\n\r\nSome processes could not be inspected, "
+                  L"so other programs may be using the drive too.");
+    EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Error);
+    EXPECT_EQ(app.Dialogs()[0].buttons, TMsgDlgButtons::Ok);
+    EXPECT_TRUE(os.running[200].running) << "a force eject never closes a program by itself";
+    EXPECT_TRUE(os.running[200].postedMessages.empty());
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+    ExpectIdleAndRefreshed();
+}
+
+struct QuietSearchCase {
+    const char* name;
+    std::function<void(FakeOs&)> arrange;
+};
+YK_PRINT_CASE_BY_NAME(QuietSearchCase)
+
+class ForceEjectQuietSearchTest : public ForceEjectUsersTest,
+                                  public ::testing::WithParamInterface<QuietSearchCase> {};
+
+// With nobody found, or when the search itself fails, the run and its message stay as they were.
+TEST_P(ForceEjectQuietSearchTest, LeavesTheLogAndTheFinalMessageAsTheyWere) {
+    MachineWhereEverythingFails();
+    GetParam().arrange(os);
+    StartAndSelectE();
+    Press();
+
+    const auto after = LinesAfter(kStillPresentLine);
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after[0], L"Force-eject step: trying CM_Request_Device_Eject fallback...");
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text, kFinalMessage);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Searches, ForceEjectQuietSearchTest,
+    ::testing::Values(
+        QuietSearchCase{"nobody holds the drive",
+                        [](FakeOs& os) {
+                            os.AddRunningProcess(100, L"C:\\Tools\\tool.exe");
+                            os.Hold(100, "file", FakeOs::NtPathOf(L"C:\\notes.txt"));
+                        }},
+        // Only processes that cannot be looked into: nothing is named, so nothing is said.
+        QuietSearchCase{"only uninspected processes",
+                        [](FakeOs& os) {
+                            os.AddRunningProcess(300, L"C:\\Other\\other.exe").deniedAccess =
+                                PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+                        }},
+        QuietSearchCase{"the handle table cannot be read",
+                        [](FakeOs& os) {
+                            os.AddRunningProcess(200, L"C:\\Editor\\editor.exe");
+                            os.Hold(200, "file", FakeOs::NtPathOf(L"E:\\a.txt"));
+                            // STATUS_ACCESS_DENIED
+                            os.FailAlways("NtQuerySystemInformation", 0xC0000022u);
+                        }}),
+    named_case::Name{});
 
 } // namespace

@@ -87,6 +87,47 @@ TEST_F(WidgetTest, DialogsCarryTheStandardCaptionAndTheAnswer) {
         << "without a loop nobody said yes";
 }
 
+TEST_F(WidgetTest, APopupMenuAnswersWithTheChosenItemOrNothing) {
+    const std::vector<std::wstring> items = {L"First", L"Second"};
+    EXPECT_EQ(app.PopupMenu(items, {5, 6}), -1) << "no menu loop: nothing is chosen";
+    int answer = 1;
+    app.popupMenuHook = [&](const PopupMenuRequest& request) {
+        EXPECT_EQ(request.items, items);
+        EXPECT_EQ(request.at, (TPoint{5, 6}));
+        return answer;
+    };
+    EXPECT_EQ(app.PopupMenu(items, {5, 6}), 1);
+    for (int notAnItem : {2, -1, -7}) {
+        answer = notAnItem;
+        EXPECT_EQ(app.PopupMenu(items, {5, 6}), -1) << notAnItem;
+    }
+    EXPECT_EQ(app.PopupMenus().size(), 5u);
+}
+
+TEST_F(WidgetTest, AListAsksForItsContextMenuOnlyWhileEnabledAndAnErrorReachesTheHandler) {
+    TListView list(form, &form, L"list", 1);
+    list.Add().SetCaption(L"E:");
+    list.Add().SetCaption(L"F:");
+    std::vector<std::pair<int, TPoint>> asked;
+    list.OnContextPopup = [&](TObject* sender, TPoint at) {
+        EXPECT_EQ(sender, &list);
+        asked.emplace_back(list.SelectedIndex(), at);
+    };
+    list.RightClickItem(1, {30, 40}); // selects first, then asks
+    list.ContextPopup({7, 8});
+    list.SetEnabled(false);
+    list.ContextPopup({7, 8});
+    list.RightClickItem(0, {7, 8});
+    EXPECT_EQ(asked, (std::vector<std::pair<int, TPoint>>{{1, {30, 40}}, {1, {7, 8}}}));
+    EXPECT_EQ(list.SelectedIndex(), 1);
+
+    list.SetEnabled(true);
+    list.OnContextPopup = [](TObject*, TPoint) { throw EUiError(L"no menu"); };
+    list.ContextPopup({7, 8});
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text, L"no menu");
+}
+
 TEST_F(WidgetTest, SwitchingATimerOffAndOnRestartsItsInterval) {
     TTimer timer(form, L"timer", 1);
     int ticks = 0;

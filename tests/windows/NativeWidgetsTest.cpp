@@ -178,6 +178,45 @@ TEST_F(NativeWidgetsTest, TheListAnswersItsMessagesAndFollowsASelectionFromOutsi
     EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
 }
 
+TEST_F(NativeWidgetsTest, ThePopupMenuHoldsTheItemsInOrderWithTheirCommandIds) {
+    NativePopupMenu menu(PopupMenuRequest{{L"Show programs using E:", L"Second"}, {10, 20}});
+    ASSERT_NE(menu.Handle(), nullptr);
+    ASSERT_EQ(GetMenuItemCount(menu.Handle()), 2);
+    wchar_t text[64] = {};
+    GetMenuStringW(menu.Handle(), 0, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Show programs using E:");
+    GetMenuStringW(menu.Handle(), 1, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"Second");
+    EXPECT_EQ(GetMenuItemID(menu.Handle(), 0), 1u);
+    EXPECT_EQ(GetMenuItemID(menu.Handle(), 1), 2u);
+}
+
+// A right click (at the mouse) and the menu key or Shift+F10 (lParam -1, placed by the selected
+// item) all reach the list's context event, with a point on the screen.
+TEST_F(NativeWidgetsTest, AContextMenuRequestReachesTheListFromTheMouseAndTheKeyboard) {
+    for (const wchar_t* caption : {L"E: - STICK", L"F: - BACKUP"})
+        form.list.Add().SetCaption(caption);
+    form.list.SetSelected(&form.list.Item(1));
+    std::vector<TPoint> points;
+    form.list.OnContextPopup = [&](TObject*, TPoint at) { points.push_back(at); };
+    HWND list = Child(form.list);
+
+    SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(123, 45));
+    SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), static_cast<LPARAM>(-1));
+
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0], (TPoint{123, 45}));
+    RECT icon{LVIR_ICON, 0, 0, 0};
+    ASSERT_NE(SendMessageW(list, LVM_GETITEMRECT, 1, reinterpret_cast<LPARAM>(&icon)), 0);
+    POINT expected{(icon.left + icon.right) / 2, icon.bottom};
+    ClientToScreen(list, &expected);
+    EXPECT_EQ(points[1], (TPoint{expected.x, expected.y})) << "below the selected item's picture";
+
+    form.list.SetEnabled(false);
+    SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), static_cast<LPARAM>(-1));
+    EXPECT_EQ(points.size(), 2u) << "a disabled list asks for no menu";
+}
+
 TEST_F(NativeWidgetsTest, APageChangeFromOutsideShowsThePage) {
     HWND tabs = Child(form.pages);
     EXPECT_EQ(SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0), 2);

@@ -1,0 +1,177 @@
+#include "app/DriveUsersOffer.h"
+
+namespace {
+
+constexpr const wchar_t* kCrLf = L"\r\n";
+
+std::wstring TitleLines(const std::vector<DriveUser>& users) {
+    std::wstring text;
+    for (const DriveUser& user : users) {
+        if (!text.empty())
+            text += kCrLf;
+        text += DriveUserTitle(user);
+    }
+    return text;
+}
+
+// The list, then the note about what could not be seen, each after an empty line.
+std::wstring WithNote(const std::wstring& text, const DriveUserReport& report) {
+    const std::wstring note = DriveUsersIncompleteNote(report);
+    return note.empty() ? text : text + kCrLf + kCrLf + note;
+}
+
+std::wstring CloseOutcomeLine(const DriveUserOutcome& outcome) {
+    const std::wstring title = DriveUserTitle(outcome.user);
+    switch (outcome.fate) {
+    case DriveUserFate::Ended:
+        return L"Closed: " + title;
+    case DriveUserFate::StillRunning:
+        return L"Still running after the request to close: " + title;
+    case DriveUserFate::NoWindow:
+        return L"Has no window that could be asked to close: " + title;
+    case DriveUserFate::NotAllowed:
+        return L"Left alone: " + title + L" (" + outcome.errorText + L")";
+    case DriveUserFate::Failed:
+        break;
+    }
+    return L"Could not close " + title + L": " + outcome.errorText;
+}
+
+std::wstring EndOutcomeLine(const DriveUserOutcome& outcome) {
+    const std::wstring title = DriveUserTitle(outcome.user);
+    switch (outcome.fate) {
+    case DriveUserFate::Ended:
+        return L"Ended: " + title;
+    case DriveUserFate::StillRunning:
+    case DriveUserFate::NoWindow:
+        return L"Still running after being ended: " + title;
+    case DriveUserFate::NotAllowed:
+        return L"Not ended: " + title + L" (" + outcome.errorText + L")";
+    case DriveUserFate::Failed:
+        break;
+    }
+    return L"Could not end " + title + L": " + outcome.errorText;
+}
+
+// The processes the offer may ask to close: never a protected one.
+std::vector<DriveUser> Closable(const std::vector<DriveUser>& users) {
+    std::vector<DriveUser> closable;
+    for (const DriveUser& user : users) {
+        if (!user.isProtected)
+            closable.push_back(user);
+    }
+    return closable;
+}
+
+// Those a close or an end left running and that may still be ended.
+std::vector<DriveUser> StillRunning(const std::vector<DriveUserOutcome>& outcomes) {
+    std::vector<DriveUser> left;
+    for (const DriveUserOutcome& outcome : outcomes) {
+        if (outcome.fate != DriveUserFate::Ended && outcome.fate != DriveUserFate::NotAllowed)
+            left.push_back(outcome.user);
+    }
+    return left;
+}
+
+bool OfferToEnd(OsApi& os, IDriveUsersWindow& window, const std::wstring& drive,
+                const std::vector<DriveUser>& left) {
+    const TModalResult answer = window.MessageDlg(
+        std::wstring(L"These programs are still running:") + kCrLf + TitleLines(left) + kCrLf +
+            kCrLf + L"Do you want to end them? Any unsaved work in them will be lost.",
+        TMsgDlgType::Warning, TMsgDlgButtons::YesNo);
+    if (answer != TModalResult::Yes) {
+        window.AddLog(L"The programs still using " + drive + L" were left running.");
+        return false;
+    }
+    window.SetProgress(0, L"Ending the programs using " + drive + L"...");
+    std::vector<DriveUserOutcome> outcomes;
+    std::wstring errorText;
+    const bool ended = EndDriveUsers(os, left, outcomes, errorText);
+    for (const DriveUserOutcome& outcome : outcomes)
+        window.AddLog(EndOutcomeLine(outcome));
+    if (!ended)
+        window.MessageDlg(L"Not every program using " + drive + L" could be ended." + kCrLf +
+                              kCrLf + errorText,
+                          TMsgDlgType::Warning, TMsgDlgButtons::Ok);
+    return ended;
+}
+
+} // namespace
+
+std::vector<std::wstring> DriveUserLogLines(const DriveUserReport& report) {
+    std::vector<std::wstring> lines;
+    for (const DriveUser& user : report.processes)
+        lines.push_back(L"In use by: " + DriveUserSummary(user));
+    return lines;
+}
+
+std::wstring DriveUsersIncompleteNote(const DriveUserReport& report) {
+    if (report.uninspectedProcesses > 0)
+        return L"Some processes could not be inspected, so other programs may be using the drive "
+               L"too.";
+    if (report.cutShort || report.unansweredHandles > 0)
+        return L"The search could not check everything, so other programs may be using the "
+               L"drive too.";
+    return L"";
+}
+
+std::wstring DriveUsersListText(const DriveUserReport& report) {
+    if (report.processes.empty())
+        return L"";
+    return WithNote(std::wstring(L"These programs are using the drive:") + kCrLf +
+                        TitleLines(report.processes),
+                    report);
+}
+
+bool CloseDriveUsersThenOfferToEnd(OsApi& os, IDriveUsersWindow& window, const std::wstring& drive,
+                                   const std::vector<DriveUser>& users) {
+    window.SetProgress(0, L"Closing the programs using " + drive + L"...");
+    std::vector<DriveUserOutcome> outcomes;
+    std::wstring errorText;
+    const bool closed = CloseDriveUsers(os, users, outcomes, errorText);
+    for (const DriveUserOutcome& outcome : outcomes)
+        window.AddLog(CloseOutcomeLine(outcome));
+    if (closed)
+        return true;
+    const std::vector<DriveUser> left = StillRunning(outcomes);
+    return !left.empty() && OfferToEnd(os, window, drive, left);
+}
+
+bool OfferToCloseDriveUsers(OsApi& os, IDriveUsersWindow& window, const std::wstring& drive) {
+    window.SetProgress(0, L"Looking for programs using " + drive + L"...");
+    DriveUserReport report;
+    std::wstring errorText;
+    if (!FindDriveUsers(os, drive, report, errorText)) {
+        window.AddLog(L"The programs using " + drive + L" could not be determined: " + errorText);
+        window.MessageDlg(L"The programs using " + drive + L" could not be determined." + kCrLf +
+                              kCrLf + errorText,
+                          TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return false;
+    }
+    for (const std::wstring& line : DriveUserLogLines(report))
+        window.AddLog(line);
+
+    if (report.processes.empty()) {
+        window.MessageDlg(
+            WithNote(L"Nothing on " + drive + L" is held by a program this user may see.", report),
+            TMsgDlgType::Information, TMsgDlgButtons::Ok);
+        return true;
+    }
+    const std::vector<DriveUser> closable = Closable(report.processes);
+    if (closable.empty()) {
+        window.MessageDlg(
+            DriveUsersListText(report) + kCrLf + kCrLf +
+                L"They are parts of Windows, or this program itself, which it never closes.",
+            TMsgDlgType::Information, TMsgDlgButtons::Ok);
+        return false;
+    }
+    const TModalResult answer = window.MessageDlg(
+        DriveUsersListText(report) + kCrLf + kCrLf +
+            L"Do you want to close them? Each one is asked to close as if you had closed its "
+            L"window, so it can still ask you to save your work.",
+        TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo);
+    if (answer != TModalResult::Yes)
+        return false;
+    return CloseDriveUsersThenOfferToEnd(os, window, drive, closable) &&
+           closable.size() == report.processes.size();
+}
