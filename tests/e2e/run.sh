@@ -30,6 +30,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib.sh"
 # shellcheck source=tests/e2e/standins.sh
 . "$root/tests/e2e/standins.sh"
+# shellcheck source=tests/e2e/cli.sh
+. "$root/tests/e2e/cli.sh"
 
 budget=${YK_E2E_BUDGET:-420}
 bin=$root/build/windows
@@ -866,6 +868,9 @@ else
   echo "FAIL  yankstick: the window appears again for the force eject: $reason"
   failed=$((failed + 1))
 fi
+
+stop_app
+cli_scenarios
 
 summary="e2e: $passed passed, $failed failed"
 [ "$skipped" -eq 0 ] || summary="$summary, $skipped skipped"
