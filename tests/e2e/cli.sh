@@ -4,11 +4,12 @@
 # second removable drive with a label outside ASCII, added only for this part.
 
 # ykst OUT ARGS: runs ykst.exe in the prefix without a console to ask on; standard output (as
-# bytes) in OUT, standard error in OUT.err; returns its exit code.
+# bytes) in OUT, standard error in OUT.err; returns its exit code. It gets no copy of the
+# helper's input (descriptor 7): a Wine process it starts could keep that open for good.
 ykst() {
   local file=$1
   shift
-  timeout 60 "$YK_WINE" "$bin/ykst.exe" "$@" </dev/null >"$file" 2>"$file.err"
+  timeout 60 "$YK_WINE" "$bin/ykst.exe" "$@" </dev/null >"$file" 2>"$file.err" 7>&-
 }
 
 # expect_exit WHAT CODE OUT ARGS: ykst ARGS must exit with CODE.
@@ -17,7 +18,9 @@ expect_exit() {
   shift 3
   ykst "$file" "$@"
   rc=$?
-  cp "$file" "$work/ykst-$(basename "$file").log" 2>/dev/null
+  # Kept among the run's logs, so a failure can be read after the run.
+  cp "$file" "$work/ykst-$(basename "$file").out.log" 2>/dev/null
+  cp "$file.err" "$work/ykst-$(basename "$file").err.log" 2>/dev/null
   [ "$rc" -eq "$code" ] && return 0
   reason="$what: ykst $* exited $rc, expected $code; printed \"$(head -c 300 "$file" | tr -d '\r')\" $(head -c 300 "$file.err" | tr -d '\r')"
   return 1
@@ -107,10 +110,15 @@ cli_users() {
   elif ! expect_exit "users R:" 0 "$work/cli-users" users R:; then
     result=1
   elif ! check "the helper is named with the file it holds: $(tr -d '\r' <"$work/cli-users" | head -c 400)" \
-    has_line "$work/cli-users" '^  .*yankstick_test_helper\.exe, PID [0-9]+\): .*R:\\held\.txt'; then
+    has_line "$work/cli-users" '^  .*yankstick_test_helper\.exe.*PID [0-9]+\): .*R:\\held\.txt'; then
     result=1
   fi
   exec 7>&-
+  for i in $(seq 1 50); do
+    kill -0 "$helper" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$helper" 2>/dev/null
   wait "$helper" 2>/dev/null
   return $result
 }
