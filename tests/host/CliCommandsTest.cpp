@@ -379,6 +379,38 @@ TEST_F(CliTest, ForceEjectWithoutAskRunsEveryFallbackAndPrintsTheFinalMessage) {
     EXPECT_TRUE(os.drives[L'E'].dismounted);
 }
 
+// As under Wine, whose shell object cannot list its windows: the error ends the run, the drive
+// is still there.
+TEST_F(CliTest, AnErrorThatEndsTheForceRunIsPrintedAndExitsOne) {
+    StubbornStick(os);
+    os.failingShellMembers = {L"Windows"};
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--json"}), kExitFailed);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"outcome"].string, L"failed");
+    EXPECT_TRUE(document[L"error"].string.starts_with(L"Shell automation: "))
+        << Narrow(document[L"error"].string);
+    EXPECT_EQ(LineTexts(document).back(),
+              L"Force eject stopped by an error: " + document[L"error"].string);
+}
+
+// The letter is gone, so the caller's drive is free: done, with the disk's error reported.
+TEST_F(CliTest, ARefusedParentDiskEjectAfterTheVolumeWentStillExitsZero) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    os.drives[L'E'].ejectRemovesLetter = true;
+    for (DEVINST node : {stick.disk, stick.usb}) {
+        os.devNodes[node].ejectResult = CR_REMOVE_VETOED;
+        os.devNodes[node].vetoType = PNP_VetoOutstandingOpen;
+    }
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--disk", L"--json"}), kExitDone);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"outcome"].string, L"diskEjectFailed");
+    EXPECT_FALSE(document[L"error"].string.empty());
+    ASSERT_EQ(document[L"messages"].array.size(), 1u);
+    EXPECT_EQ(document[L"messages"][0][L"type"].string, L"warning");
+    EXPECT_EQ(LineTexts(document).back(),
+              L"Final parent disk/device eject failed: " + document[L"error"].string);
+}
+
 TEST_F(CliTest, DirtyGateWarningIsPrintedAndTheRunStops) {
     DirtyStick(os);
     EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
