@@ -277,7 +277,8 @@ int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
         console.Out(FateText(outcome) + L"\r\n");
     if (done)
         return kExitDone;
-    console.Err(L"ykst: " + errorText + L"\r\n");
+    if (!errorText.empty())
+        console.Err(L"ykst: " + errorText + L"\r\n");
     if (!command.end && !leftRunning.empty())
         console.Err(L"ykst: \"ykst close-users " + command.drive +
                     L" --end\" ends the ones still running; their unsaved work is lost.\r\n");
