@@ -32,6 +32,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 . "$root/scripts/lib.sh"
 # shellcheck source=tests/e2e/standins.sh
 . "$root/tests/e2e/standins.sh"
+# shellcheck source=tests/e2e/cli.sh
+. "$root/tests/e2e/cli.sh"
 
 budget=${YK_E2E_BUDGET:-420}
 bin=$root/build/windows
@@ -1044,6 +1046,7 @@ else
   fi
   stop_app
 fi
+cli_scenarios
 
 summary="e2e: $passed passed, $failed failed"
 [ "$skipped" -eq 0 ] || summary="$summary, $skipped skipped"

@@ -1,0 +1,199 @@
+#include "cli/CliArgs.h"
+
+#include "core/DriveNames.h"
+
+#include <array>
+
+namespace {
+
+struct CommandName {
+    const wchar_t* name;
+    CliCommandKind kind;
+};
+
+constexpr std::array<CommandName, 5> kCommands = {{
+    {L"help", CliCommandKind::Help},
+    {L"list", CliCommandKind::List},
+    {L"eject", CliCommandKind::Eject},
+    {L"users", CliCommandKind::Users},
+    {L"close-users", CliCommandKind::CloseUsers},
+}};
+
+bool FindCommand(const std::wstring& name, CliCommandKind& kind) {
+    for (const CommandName& command : kCommands) {
+        if (name == command.name) {
+            kind = command.kind;
+            return true;
+        }
+    }
+    return false;
+}
+
+std::wstring CommandNameOf(CliCommandKind kind) {
+    for (const CommandName& command : kCommands) {
+        if (command.kind == kind)
+            return command.name;
+    }
+    return L"help";
+}
+
+bool TakesDrive(CliCommandKind kind) {
+    return kind == CliCommandKind::Eject || kind == CliCommandKind::Users ||
+           kind == CliCommandKind::CloseUsers;
+}
+
+bool IsHelpOption(const std::wstring& text) {
+    return text == L"--help" || text == L"-h" || text == L"/?";
+}
+
+// Sets the option's flag when the command has it; false for an option it does not know.
+bool ApplyOption(const std::wstring& option, CliCommand& command) {
+    const CliCommandKind kind = command.kind;
+    if (option == L"--json" && kind != CliCommandKind::CloseUsers)
+        command.json = true;
+    else if (kind == CliCommandKind::Eject && option == L"--force")
+        command.force = true;
+    else if (kind == CliCommandKind::Eject && option == L"--ask")
+        command.ask = true;
+    else if (kind == CliCommandKind::Eject && option == L"--allow-dirty")
+        command.allowDirty = true;
+    else if (kind == CliCommandKind::Eject && option == L"--disk")
+        command.disk = true;
+    else if (kind == CliCommandKind::CloseUsers && option == L"--end")
+        command.end = true;
+    else
+        return false;
+    return true;
+}
+
+CliParseResult Refuse(std::wstring errorText) {
+    CliParseResult result;
+    result.errorText = std::move(errorText);
+    return result;
+}
+
+// The options of the force eject mean nothing to the safe one: refusing them keeps a script
+// that forgot --force from believing it asked for them.
+std::wstring ForceOnlyOptionWithoutForce(const CliCommand& command) {
+    if (command.force)
+        return {};
+    if (command.ask)
+        return L"--ask";
+    if (command.allowDirty)
+        return L"--allow-dirty";
+    if (command.disk)
+        return L"--disk";
+    return {};
+}
+
+CliParseResult ParseCommandArguments(CliCommand command,
+                                     const std::vector<std::wstring>& arguments) {
+    const std::wstring name = CommandNameOf(command.kind);
+    bool haveDrive = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::wstring& argument = arguments[i];
+        if (argument.size() > 1 && argument[0] == L'-') {
+            if (!ApplyOption(argument, command))
+                return Refuse(L"Unknown option for " + name + L": " + argument);
+            continue;
+        }
+        if (!TakesDrive(command.kind) || haveDrive)
+            return Refuse(L"Unexpected argument for " + name + L": " + argument);
+        command.drive = ParseDriveArgument(argument);
+        if (command.drive.empty())
+            return Refuse(L"Not a drive: \"" + argument +
+                          L"\" (expected a letter and a colon, "
+                          L"for example E:)");
+        haveDrive = true;
+    }
+    if (TakesDrive(command.kind) && !haveDrive)
+        return Refuse(name + L" needs a drive, for example: ykst " + name + L" E:");
+    const std::wstring stray = ForceOnlyOptionWithoutForce(command);
+    if (!stray.empty())
+        return Refuse(stray + L" works only with eject --force");
+    CliParseResult result;
+    result.ok = true;
+    result.command = command;
+    return result;
+}
+
+CliParseResult HelpFor(CliCommandKind kind) {
+    CliParseResult result;
+    result.ok = true;
+    result.command.kind = CliCommandKind::Help;
+    result.command.helpFor = kind;
+    return result;
+}
+
+} // namespace
+
+std::wstring ParseDriveArgument(const std::wstring& text) {
+    std::wstring trimmed = TrimControl(text);
+    if (!trimmed.empty() && trimmed.back() == L'\\')
+        trimmed.pop_back();
+    if (trimmed.size() != 2)
+        return {};
+    const std::wstring drive = NormalizeDriveLetter(trimmed);
+    return IsDriveName(drive) ? drive : std::wstring();
+}
+
+CliParseResult ParseCliArguments(const std::vector<std::wstring>& arguments) {
+    if (arguments.empty())
+        return Refuse(L"No command given; \"ykst help\" lists the commands");
+    if (IsHelpOption(arguments[0]))
+        return HelpFor(CliCommandKind::Help);
+
+    CliCommand command;
+    if (!FindCommand(arguments[0], command.kind))
+        return Refuse(L"Unknown command: " + arguments[0]);
+    if (command.kind == CliCommandKind::Help) {
+        if (arguments.size() == 1)
+            return HelpFor(CliCommandKind::Help);
+        CliCommandKind topic = CliCommandKind::Help;
+        if (arguments.size() > 2 || !FindCommand(arguments[1], topic))
+            return Refuse(L"Unexpected argument for help: " + arguments.back());
+        return HelpFor(topic);
+    }
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        if (IsHelpOption(arguments[i]))
+            return HelpFor(command.kind);
+    }
+    return ParseCommandArguments(command, arguments);
+}
+
+std::wstring CliUsage(CliCommandKind kind) {
+    const std::wstring list = L"ykst list [--json]\r\n"
+                              L"  Lists the drives Yankstick offers: drive, label, file system, "
+                              L"kind.\r\n";
+    const std::wstring eject =
+        L"ykst eject X: [--json]\r\n"
+        L"  Safe eject: flush, lock, dismount and eject the drive.\r\n"
+        L"ykst eject X: --force [--ask] [--allow-dirty] [--disk] [--json]\r\n"
+        L"  Force eject: every step until the drive letter is gone.\r\n"
+        L"  --ask          confirm each fallback step here (declined when there is no console)\r\n"
+        L"  --allow-dirty  go on when the file system is marked dirty\r\n"
+        L"  --disk         eject the parent disk too\r\n";
+    const std::wstring users = L"ykst users X: [--json]\r\n"
+                               L"  Names the programs that hold files or folders on the drive.\r\n";
+    const std::wstring closeUsers =
+        L"ykst close-users X: [--end]\r\n"
+        L"  Asks those programs to close; with --end, ends the ones still running (never\r\n"
+        L"  system processes or another user's).\r\n";
+    switch (kind) {
+    case CliCommandKind::List:
+        return list;
+    case CliCommandKind::Eject:
+        return eject;
+    case CliCommandKind::Users:
+        return users;
+    case CliCommandKind::CloseUsers:
+        return closeUsers;
+    case CliCommandKind::Help:
+        break;
+    }
+    return L"Yankstick command line\r\n\r\n" + list + eject + users + closeUsers +
+           L"ykst help [COMMAND], ykst COMMAND --help\r\n\r\n"
+           L"Exit codes: 0 done (the drive is gone), 1 failed (the drive is still there),\r\n"
+           L"2 bad usage, 3 cancelled (by a safety check or a declined confirmation),\r\n"
+           L"4 no such drive, or not one Yankstick offers.\r\n";
+}

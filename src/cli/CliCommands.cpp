@@ -1,0 +1,286 @@
+#include "cli/CliCommands.h"
+
+#include "core/DriveHelper.h"
+
+namespace {
+
+std::wstring DriveKind(int imageIndex) {
+    switch (imageIndex) {
+    case 1:
+    case 3:
+        return L"removable";
+    case 2:
+        return L"USB disk";
+    default:
+        return L"fixed";
+    }
+}
+
+std::wstring HoldKindName(DriveHoldKind kind) {
+    switch (kind) {
+    case DriveHoldKind::File:
+        return L"file";
+    case DriveHoldKind::Folder:
+        return L"folder";
+    case DriveHoldKind::Volume:
+        return L"volume";
+    case DriveHoldKind::Module:
+        return L"module";
+    case DriveHoldKind::Program:
+        return L"program";
+    }
+    return L"file";
+}
+
+std::wstring FateText(const DriveUserOutcome& outcome) {
+    const std::wstring title = DriveUserTitle(outcome.user);
+    switch (outcome.fate) {
+    case DriveUserFate::Ended:
+        return L"Ended: " + title;
+    case DriveUserFate::StillRunning:
+        return L"Still running: " + title;
+    case DriveUserFate::NoWindow:
+        return L"Still running, no window to ask: " + title;
+    case DriveUserFate::NotAllowed:
+        return L"Left alone: " + title + L" (" + outcome.errorText + L")";
+    case DriveUserFate::Failed:
+        return L"Failed: " + title + L" (" + outcome.errorText + L")";
+    }
+    return title;
+}
+
+// The users a polite close left running, for the explicit end.
+std::vector<DriveUser> LeftRunning(const std::vector<DriveUserOutcome>& outcomes) {
+    std::vector<DriveUser> users;
+    for (const DriveUserOutcome& outcome : outcomes) {
+        if (outcome.fate == DriveUserFate::StillRunning || outcome.fate == DriveUserFate::NoWindow)
+            users.push_back(outcome.user);
+    }
+    return users;
+}
+
+// The close's outcomes with the end's in place of those it retried.
+void MergeOutcomes(std::vector<DriveUserOutcome>& outcomes,
+                   const std::vector<DriveUserOutcome>& ended) {
+    for (const DriveUserOutcome& end : ended) {
+        for (DriveUserOutcome& outcome : outcomes) {
+            if (outcome.user.processId == end.user.processId)
+                outcome = end;
+        }
+    }
+}
+
+bool AllEnded(const std::vector<DriveUserOutcome>& outcomes) {
+    for (const DriveUserOutcome& outcome : outcomes) {
+        if (outcome.fate != DriveUserFate::Ended)
+            return false;
+    }
+    return true;
+}
+
+std::wstring PluralPrograms(std::size_t count) {
+    return std::to_wstring(count) + (count == 1 ? L" program" : L" programs");
+}
+
+} // namespace
+
+int RunCli(OsApi& os, ICliConsole& console, const std::vector<std::wstring>& arguments) {
+    const CliParseResult parsed = ParseCliArguments(arguments);
+    if (!parsed.ok) {
+        console.Err(L"ykst: " + parsed.errorText + L"\r\n");
+        return kExitUsage;
+    }
+    const CliCommand& command = parsed.command;
+    switch (command.kind) {
+    case CliCommandKind::Help:
+        console.Out(CliUsage(command.helpFor));
+        return kExitDone;
+    case CliCommandKind::List:
+        return RunList(os, console, command);
+    case CliCommandKind::Eject:
+        return RunEject(os, console, command);
+    case CliCommandKind::Users:
+        return RunUsers(os, console, command);
+    case CliCommandKind::CloseUsers:
+        return RunCloseUsers(os, console, command);
+    }
+    return kExitUsage;
+}
+
+void SplitDriveDisplayText(const std::wstring& drive, const std::wstring& display,
+                           std::wstring& label, std::wstring& fileSystem) {
+    label.clear();
+    fileSystem.clear();
+    const std::wstring prefix = drive + L" - ";
+    if (display.compare(0, prefix.size(), prefix) != 0)
+        return;
+    label = display.substr(prefix.size());
+    // A file system name holds no brackets, so the last " [" opens it.
+    const std::size_t open = label.rfind(L" [");
+    if (!label.empty() && label.back() == L']' && open != std::wstring::npos) {
+        fileSystem = label.substr(open + 2, label.size() - open - 3);
+        label.erase(open);
+    }
+}
+
+int RunList(OsApi& os, ICliConsole& console, const CliCommand& command) {
+    DriveList drives;
+    GetRemovableDrives(os, drives);
+    JsonWriter json;
+    json.BeginObject().Key(L"drives").BeginArray();
+    std::wstring text;
+    for (const std::wstring& drive : drives) {
+        const std::wstring display = GetDriveDisplayText(os, drive);
+        const std::wstring kind = DriveKind(GetDriveImageIndex(os, drive));
+        std::wstring label;
+        std::wstring fileSystem;
+        SplitDriveDisplayText(drive, display, label, fileSystem);
+        json.BeginObject()
+            .Member(L"drive", drive)
+            .Member(L"label", label)
+            .Member(L"fileSystem", fileSystem)
+            .Member(L"kind", kind)
+            .Member(L"display", display)
+            .EndObject();
+        text += display + L" (" + kind + L")\r\n";
+    }
+    json.EndArray().EndObject();
+    if (command.json)
+        console.Out(json.Text() + L"\r\n");
+    else if (drives.empty())
+        console.Out(L"No ready removable or USB-backed drive was found.\r\n");
+    else
+        console.Out(text);
+    return kExitDone;
+}
+
+bool CheckOfferedDrive(OsApi& os, ICliConsole& console, const CliCommand& command) {
+    DriveList drives;
+    GetRemovableDrives(os, drives);
+    for (const std::wstring& drive : drives) {
+        if (drive == command.drive)
+            return true;
+    }
+    const std::wstring error =
+        command.drive + L" is not a drive Yankstick offers (no such drive, not removable or USB, "
+                        L"or not ready)";
+    console.Err(L"ykst: " + error + L"\r\n");
+    if (command.json) {
+        JsonWriter json;
+        json.BeginObject()
+            .Member(L"drive", command.drive)
+            .Member(L"error", error)
+            .Key(L"exitCode")
+            .Number(kExitNoDrive)
+            .EndObject();
+        console.Out(json.Text() + L"\r\n");
+    }
+    return false;
+}
+
+std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& report) {
+    std::wstring text;
+    if (report.processes.empty())
+        text = L"No program was found using " + drive + L"\r\n";
+    else
+        text = PluralPrograms(report.processes.size()) +
+               (report.processes.size() == 1 ? L" is" : L" are") + L" using " + drive + L"\r\n";
+    for (const DriveUser& user : report.processes)
+        text += L"  " + DriveUserSummary(user) + L"\r\n";
+    if (report.uninspectedProcesses > 0)
+        text += L"  (" + std::to_wstring(report.uninspectedProcesses) +
+                L" processes could not be inspected; run as administrator to see them)\r\n";
+    if (report.cutShort)
+        text += L"  (the search was cut short: the list may be incomplete)\r\n";
+    return text;
+}
+
+void WriteDriveUsersJson(JsonWriter& json, const DriveUserReport& report) {
+    json.Key(L"users").BeginArray();
+    for (const DriveUser& user : report.processes) {
+        json.BeginObject()
+            .Key(L"pid")
+            .Number(user.processId)
+            .Member(L"image", user.imageName)
+            .Member(L"path", user.imagePath)
+            .Member(L"name", user.friendlyName)
+            .Member(L"title", DriveUserTitle(user))
+            .Member(L"hasWindow", user.hasVisibleWindow)
+            .Member(L"protected", user.isProtected)
+            .Member(L"otherUser", user.otherUser)
+            .Key(L"holds")
+            .BeginArray();
+        for (const DriveHold& hold : user.holds) {
+            json.BeginObject()
+                .Member(L"kind", HoldKindName(hold.kind))
+                .Member(L"path", hold.path)
+                .EndObject();
+        }
+        json.EndArray().EndObject();
+    }
+    json.EndArray()
+        .Key(L"uninspectedProcesses")
+        .Number(report.uninspectedProcesses)
+        .Key(L"unansweredHandles")
+        .Number(report.unansweredHandles)
+        .Member(L"cutShort", report.cutShort);
+}
+
+int RunUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
+    if (!CheckOfferedDrive(os, console, command))
+        return kExitNoDrive;
+    DriveUserReport report;
+    std::wstring errorText;
+    const bool found = FindDriveUsers(os, command.drive, report, errorText);
+    if (command.json) {
+        JsonWriter json;
+        json.BeginObject().Member(L"drive", command.drive);
+        if (found)
+            WriteDriveUsersJson(json, report);
+        else
+            json.Member(L"error", errorText);
+        json.Key(L"exitCode").Number(found ? kExitDone : kExitFailed).EndObject();
+        console.Out(json.Text() + L"\r\n");
+    } else if (found) {
+        console.Out(DriveUsersText(command.drive, report));
+    }
+    if (!found) {
+        console.Err(L"ykst: " + errorText + L"\r\n");
+        return kExitFailed;
+    }
+    return kExitDone;
+}
+
+int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
+    if (!CheckOfferedDrive(os, console, command))
+        return kExitNoDrive;
+    DriveUserReport report;
+    std::wstring errorText;
+    if (!FindDriveUsers(os, command.drive, report, errorText)) {
+        console.Err(L"ykst: " + errorText + L"\r\n");
+        return kExitFailed;
+    }
+    if (report.processes.empty()) {
+        console.Out(L"No program was found using " + command.drive + L"\r\n");
+        return kExitDone;
+    }
+    std::vector<DriveUserOutcome> outcomes;
+    bool done = CloseDriveUsers(os, report.processes, outcomes, errorText);
+    const std::vector<DriveUser> leftRunning = LeftRunning(outcomes);
+    if (!done && command.end && !leftRunning.empty()) {
+        std::vector<DriveUserOutcome> ended;
+        EndDriveUsers(os, leftRunning, ended, errorText);
+        MergeOutcomes(outcomes, ended);
+        done = AllEnded(outcomes);
+    }
+    for (const DriveUserOutcome& outcome : outcomes)
+        console.Out(FateText(outcome) + L"\r\n");
+    if (done)
+        return kExitDone;
+    if (!errorText.empty())
+        console.Err(L"ykst: " + errorText + L"\r\n");
+    if (!command.end && !leftRunning.empty())
+        console.Err(L"ykst: \"ykst close-users " + command.drive +
+                    L" --end\" ends the ones still running; their unsaved work is lost.\r\n");
+    return kExitFailed;
+}

@@ -1,0 +1,37 @@
+// The commands of ykst.exe. Each takes the seam and the console, so the same code runs against
+// the real system and, in tests, against the simulated machine; each returns the exit code.
+#pragma once
+
+#include "cli/CliArgs.h"
+#include "cli/CliConsole.h"
+#include "cli/CliJson.h"
+#include "core/DriveUsers.h"
+
+#include <string>
+#include <vector>
+
+constexpr int kExitDone = 0;      // the drive is gone (or the command did what it was asked)
+constexpr int kExitFailed = 1;    // the drive is still there
+constexpr int kExitUsage = 2;     // a bad argument: nothing ran
+constexpr int kExitCancelled = 3; // a safety check or a declined confirmation stopped the run
+constexpr int kExitNoDrive = 4;   // no such drive, or not one the program offers
+
+// Parses the arguments after the program name and runs the command.
+int RunCli(OsApi& os, ICliConsole& console, const std::vector<std::wstring>& arguments);
+
+int RunList(OsApi& os, ICliConsole& console, const CliCommand& command);
+int RunEject(OsApi& os, ICliConsole& console, const CliCommand& command);
+int RunUsers(OsApi& os, ICliConsole& console, const CliCommand& command);
+int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command);
+
+// True when the drive is one the window would list; otherwise says so (on standard error, and
+// as the JSON document with --json) and the caller exits with kExitNoDrive.
+bool CheckOfferedDrive(OsApi& os, ICliConsole& console, const CliCommand& command);
+
+// The finder's report: as lines for people, and as the "users" member of a JSON document.
+std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& report);
+void WriteDriveUsersJson(JsonWriter& json, const DriveUserReport& report);
+
+// Splits "E: - BACKUP [FAT32]" into label and file system ("E:" alone gives two empty texts).
+void SplitDriveDisplayText(const std::wstring& drive, const std::wstring& display,
+                           std::wstring& label, std::wstring& fileSystem);

@@ -1,0 +1,39 @@
+#include "cli/CliConsole.h"
+
+#include "core/DriveNames.h"
+
+#include <cstring>
+
+namespace {
+
+std::wstring TwoDigits(int value) {
+    return std::wstring{static_cast<wchar_t>(L'0' + (value / 10) % 10),
+                        static_cast<wchar_t>(L'0' + value % 10)};
+}
+
+std::wstring Lowered(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+
+} // namespace
+
+bool AskYesNo(ICliConsole& console, const std::wstring& question) {
+    if (!console.CanAsk()) {
+        console.Err(question + L"\r\nNo console to ask: answered No.\r\n");
+        return false;
+    }
+    console.Err(question + L"\r\n[y/N] ");
+    const std::wstring answer = Lowered(TrimControl(console.ReadLine()));
+    return answer == L"y" || answer == L"yes";
+}
+
+std::wstring CliTimeStamp(OsApi& os) {
+    SYSTEMTIME now;
+    std::memset(&now, 0, sizeof(now));
+    os.GetLocalTime(&now);
+    return TwoDigits(now.wHour) + L":" + TwoDigits(now.wMinute) + L":" + TwoDigits(now.wSecond);
+}

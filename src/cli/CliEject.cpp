@@ -1,0 +1,258 @@
+// `ykst eject`: the safe eject, and the force-eject run driven through a console stand-in for
+// the window. Lines are printed as they happen (or gathered into the JSON document), dialogs
+// become printed messages, questions are asked on the console, balloons are not shown.
+#include "app/ForceEject.h"
+#include "cli/CliCommands.h"
+#include "core/VolumeEjectHelper.h"
+
+#include <exception>
+
+namespace {
+
+struct ReportLine {
+    std::wstring time;
+    std::wstring text;
+};
+
+struct ReportMessage {
+    TMsgDlgType type = TMsgDlgType::Error;
+    std::wstring text;
+};
+
+std::wstring MessageTypeName(TMsgDlgType type) {
+    switch (type) {
+    case TMsgDlgType::Warning:
+        return L"warning";
+    case TMsgDlgType::Error:
+        return L"error";
+    case TMsgDlgType::Information:
+        return L"information";
+    case TMsgDlgType::Confirmation:
+        return L"confirmation";
+    }
+    return L"error";
+}
+
+// What one eject says: time-stamped lines on standard output as they happen, messages (the
+// window's dialogs) on standard error; with --json both are kept for the one document instead.
+class EjectReport {
+  public:
+    EjectReport(OsApi& os, ICliConsole& console, bool json)
+        : os_(os), console_(console), json_(json) {}
+
+    void Line(const std::wstring& text) {
+        lines_.push_back({CliTimeStamp(os_), text});
+        if (!json_)
+            console_.Out(lines_.back().time + L"  " + text + L"\r\n");
+    }
+
+    void Message(TMsgDlgType type, const std::wstring& text) {
+        Keep(type, text);
+        if (!json_)
+            console_.Err(L"\r\n" + text + L"\r\n\r\n");
+    }
+
+    // A message the console has shown already (a question): kept for the document only.
+    void Keep(TMsgDlgType type, const std::wstring& text) { messages_.push_back({type, text}); }
+
+    void SetStatus(const std::wstring& text) { status_ = text; }
+
+    void WriteJson(JsonWriter& json) const {
+        json.Key(L"lines").BeginArray();
+        for (const ReportLine& line : lines_)
+            json.BeginObject().Member(L"time", line.time).Member(L"text", line.text).EndObject();
+        json.EndArray().Key(L"messages").BeginArray();
+        for (const ReportMessage& message : messages_) {
+            json.BeginObject()
+                .Member(L"type", MessageTypeName(message.type))
+                .Member(L"text", message.text)
+                .EndObject();
+        }
+        json.EndArray().Member(L"status", status_);
+    }
+
+    ICliConsole& Console() { return console_; }
+
+  private:
+    OsApi& os_;
+    ICliConsole& console_;
+    bool json_;
+    std::vector<ReportLine> lines_;
+    std::vector<ReportMessage> messages_;
+    std::wstring status_;
+};
+
+// The window as far as a force-eject run needs one: the options come from the command line,
+// and the gates and the confirmation are the run's own shared routines.
+class ConsoleForceWindow : public IForceEjectWindow {
+  public:
+    ConsoleForceWindow(OsApi& os, EjectReport& report, const CliCommand& command)
+        : os_(os), report_(report), command_(command) {}
+
+    void AddLog(const std::wstring& message) override { report_.Line(message); }
+    void SetProgress(int, const std::wstring& statusText) override {
+        report_.SetStatus(statusText);
+    }
+    void ShowBalloon(const std::wstring&, const std::wstring&, bool) override {}
+    void EjectProgress(const std::wstring& message, int percent) override {
+        SetProgress(percent, message);
+        AddLog(message);
+    }
+    TModalResult MessageDlg(const std::wstring& text, TMsgDlgType type,
+                            TMsgDlgButtons buttons) override {
+        if (buttons == TMsgDlgButtons::Ok) {
+            report_.Message(type, text);
+            return TModalResult::Ok;
+        }
+        report_.Keep(type, text);
+        return AskYesNo(report_.Console(), text) ? TModalResult::Yes : TModalResult::No;
+    }
+
+    bool ConfirmForceActionsChecked() override { return command_.ask; }
+    bool ForceCloseAnywayChecked() override { return command_.allowDirty; }
+    bool UnmountDisksChecked() override { return command_.disk; }
+
+    bool IsDriveStillPresent(const std::wstring& drive) override {
+        return ::IsDriveStillPresent(os_, drive);
+    }
+    bool CheckBitLockerBeforeForce(const std::wstring& drive) override {
+        return ::CheckBitLockerBeforeForce(os_, *this, drive);
+    }
+    bool CheckDirtyBitBeforeForce(const std::wstring& drive) override {
+        return ::CheckDirtyBitBeforeForce(os_, *this, drive);
+    }
+    bool ConfirmForceStep(const std::wstring& drive, const std::wstring& stepName,
+                          const std::wstring& nextStep, const std::wstring& downsides,
+                          bool drivePresent) override {
+        return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
+    }
+
+  private:
+    OsApi& os_;
+    EjectReport& report_;
+    const CliCommand& command_;
+};
+
+struct EjectResult {
+    std::wstring outcome; // ejected, removed, diskEjectFailed, cancelled, failed
+    int exitCode = kExitFailed;
+    std::wstring errorText;
+    bool haveUsers = false;
+    DriveUserReport users;
+};
+
+std::wstring Narrow(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c != '\0'; ++c)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+// When an eject failed, who holds the drive helps the user more than the error code alone.
+void FindUsersAfterFailure(OsApi& os, const std::wstring& drive, EjectResult& result) {
+    std::wstring ignored;
+    result.haveUsers = FindDriveUsers(os, drive, result.users, ignored);
+}
+
+void SafeEject(OsApi& os, EjectReport& report, const std::wstring& drive, EjectResult& result) {
+    report.Line(L"Starting safe eject for " + drive + L"\\");
+    const bool ejected = EjectVolume(os, drive, false, result.errorText,
+                                     [&report](const std::wstring& message, int) {
+                                         report.SetStatus(message);
+                                         report.Line(message);
+                                     });
+    if (ejected) {
+        report.Line(L"Safe eject completed successfully.");
+        report.SetStatus(L"Safe eject completed");
+        result.outcome = L"ejected";
+        result.exitCode = kExitDone;
+        return;
+    }
+    report.Line(L"Safe eject failed: " + result.errorText);
+    report.SetStatus(L"Safe eject failed");
+    report.Message(TMsgDlgType::Error,
+                   L"Quick safe eject failed.\r\n\r\n" + result.errorText +
+                       L"\r\n\r\nA file, folder, or process may still be using the drive.");
+    result.outcome = L"failed";
+    result.exitCode = kExitFailed;
+    FindUsersAfterFailure(os, drive, result);
+}
+
+void ForceEject(OsApi& os, EjectReport& report, const CliCommand& command, EjectResult& result) {
+    ConsoleForceWindow window(os, report, command);
+    TForceEjectRun run(os, window, command.drive, command.disk);
+    try {
+        run.Execute();
+    } catch (const std::exception& error) {
+        // The run has put Windows Search back already; the step's error ends it here.
+        result.errorText = Narrow(error.what());
+        report.Line(L"Force eject stopped by an error: " + result.errorText);
+    }
+    switch (run.Outcome) {
+    case TForceEjectOutcome::Removed:
+        result.outcome = L"removed";
+        result.exitCode = kExitDone;
+        return;
+    case TForceEjectOutcome::DiskEjectFailed:
+        // The letter is gone, which is what the caller asked for; the disk is reported apart.
+        result.outcome = L"diskEjectFailed";
+        result.errorText = run.FinalDiskError;
+        result.exitCode = kExitDone;
+        return;
+    case TForceEjectOutcome::Cancelled:
+        result.outcome = L"cancelled";
+        result.exitCode = kExitCancelled;
+        return;
+    case TForceEjectOutcome::Failed:
+    case TForceEjectOutcome::Running:
+        break;
+    }
+    if (!::IsDriveStillPresent(os, command.drive)) {
+        result.outcome = L"removed";
+        result.exitCode = kExitDone;
+        return;
+    }
+    result.outcome = L"failed";
+    result.exitCode = kExitFailed;
+    if (result.errorText.empty())
+        result.errorText = run.PrimaryError;
+    FindUsersAfterFailure(os, command.drive, result);
+}
+
+void WriteEjectJson(ICliConsole& console, const EjectReport& report, const CliCommand& command,
+                    const EjectResult& result) {
+    JsonWriter json;
+    json.BeginObject()
+        .Member(L"drive", command.drive)
+        .Member(L"force", command.force)
+        .Member(L"outcome", result.outcome)
+        .Key(L"exitCode")
+        .Number(result.exitCode);
+    if (result.errorText.empty())
+        json.Key(L"error").Null();
+    else
+        json.Member(L"error", result.errorText);
+    report.WriteJson(json);
+    if (result.haveUsers)
+        WriteDriveUsersJson(json, result.users);
+    json.EndObject();
+    console.Out(json.Text() + L"\r\n");
+}
+
+} // namespace
+
+int RunEject(OsApi& os, ICliConsole& console, const CliCommand& command) {
+    if (!CheckOfferedDrive(os, console, command))
+        return kExitNoDrive;
+    EjectReport report(os, console, command.json);
+    EjectResult result;
+    if (command.force)
+        ForceEject(os, report, command, result);
+    else
+        SafeEject(os, report, command.drive, result);
+    if (command.json)
+        WriteEjectJson(console, report, command, result);
+    else if (result.haveUsers && !result.users.processes.empty())
+        console.Err(DriveUsersText(command.drive, result.users));
+    return result.exitCode;
+}

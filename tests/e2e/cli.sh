@@ -1,0 +1,145 @@
+# The console program ykst.exe under Wine, sourced by tests/e2e/run.sh and run after the window's
+# scenarios: it lists R:, fails to eject it with Wine's flush error, names a helper that holds a
+# file on it, refuses a letter that does not exist, and writes UTF-8 when redirected. U: is a
+# second removable drive with a label outside ASCII, added only for this part.
+
+# ykst OUT ARGS: runs ykst.exe in the prefix without a console to ask on; standard output (as
+# bytes) in OUT, standard error in OUT.err; returns its exit code. It gets no copy of the
+# helper's input (descriptor 7): a Wine process it starts could keep that open for good.
+ykst() {
+  local file=$1
+  shift
+  timeout 60 "$YK_WINE" "$bin/ykst.exe" "$@" </dev/null >"$file" 2>"$file.err" 7>&-
+}
+
+# expect_exit WHAT CODE OUT ARGS: ykst ARGS must exit with CODE.
+expect_exit() {
+  local what=$1 code=$2 file=$3 rc
+  shift 3
+  ykst "$file" "$@"
+  rc=$?
+  # Kept among the run's logs, so a failure can be read after the run.
+  cp "$file" "$work/ykst-$(basename "$file").out.log" 2>/dev/null
+  cp "$file.err" "$work/ykst-$(basename "$file").err.log" 2>/dev/null
+  [ "$rc" -eq "$code" ] && return 0
+  reason="$what: ykst $* exited $rc, expected $code; printed \"$(head -c 300 "$file" | tr -d '\r')\" $(head -c 300 "$file.err" | tr -d '\r')"
+  return 1
+}
+
+# has_line FILE PATTERN: a line of FILE (CR LF endings) matches the extended regex PATTERN.
+has_line() {
+  tr -d '\r' <"$1" | grep -q -E -- "$2"
+}
+
+cli_label=$'F\xc3\xb6tos \xc3\x84 \xe6\x97\xa5\xe6\x9c\xac' # Fötos Ä 日本
+
+cli_list() {
+  expect_exit "list" 0 "$work/cli-list" list || return 1
+  check "ykst list prints R: with its label and kind: $(tr -d '\r' <"$work/cli-list")" \
+    has_line "$work/cli-list" '^R: - TESTSTICK( \[[^]]*\])? \(removable\)$'
+}
+
+# Redirected to a file the output is UTF-8: the label outside ASCII comes back byte for byte, in
+# the text and in the JSON document.
+cli_utf8() {
+  expect_exit "list" 0 "$work/cli-utf8" list || return 1
+  check "the output is valid UTF-8" iconv -f UTF-8 -t UTF-8 "$work/cli-utf8" -o /dev/null ||
+    return 1
+  check "U: shows its label as UTF-8: $(tr -d '\r' <"$work/cli-utf8")" \
+    has_line "$work/cli-utf8" "^U: - $cli_label( \\[[^]]*\\])? \\(removable\\)\$" || return 1
+  expect_exit "list --json" 0 "$work/cli-utf8.json" list --json || return 1
+  check "the JSON document is valid UTF-8" iconv -f UTF-8 -t UTF-8 "$work/cli-utf8.json" \
+    -o /dev/null || return 1
+  check "the JSON document parses and names U: with its label: $(head -c 400 "$work/cli-utf8.json")" \
+    python3 -c '
+import json, sys
+drives = json.load(open(sys.argv[1], encoding="utf-8"))["drives"]
+by = {d["drive"]: d for d in drives}
+sys.exit(0 if by["U:"]["label"] == sys.argv[2] and by["R:"]["label"] == "TESTSTICK" else 1)
+' "$work/cli-utf8.json" "$cli_label"
+}
+
+# Wine flushes no volume: the safe eject fails at the flush with the system's text, exit code 1.
+cli_eject_fails() {
+  expect_exit "eject R:" 1 "$work/cli-eject" eject R: || return 1
+  check "the first line is time-stamped: $(head -n 1 "$work/cli-eject")" \
+    has_line "$work/cli-eject" '^[0-9]{2}:[0-9]{2}:[0-9]{2}  Starting safe eject for R:\\$' ||
+    return 1
+  check "the failure line names the flush error: $(tr -d '\r' <"$work/cli-eject" | tail -n 1)" \
+    has_line "$work/cli-eject" '^[0-9:]{8}  Safe eject failed: FlushFileBuffers failed \(code 1: .+\)$' ||
+    return 1
+  check "standard error explains: $(head -c 300 "$work/cli-eject.err")" \
+    has_line "$work/cli-eject.err" '^A file, folder, or process may still be using the drive\.$' ||
+    return 1
+  expect_exit "eject R: --json" 1 "$work/cli-eject.json" eject R: --json || return 1
+  check "the JSON document says failed with the flush error" python3 -c '
+import json, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+ok = (d["outcome"] == "failed" and d["exitCode"] == 1 and d["error"].startswith("FlushFileBuffers failed (code 1: ")
+      and d["lines"][-1]["text"] == "Safe eject failed: " + d["error"])
+sys.exit(0 if ok else 1)
+' "$work/cli-eject.json"
+}
+
+cli_no_such_drive() {
+  expect_exit "eject Q:" 4 "$work/cli-q" eject Q: || return 1
+  check "standard error names Q:: $(head -c 300 "$work/cli-q.err")" \
+    has_line "$work/cli-q.err" '^ykst: Q: is not a drive Yankstick offers' || return 1
+  expect_exit "a bad drive text" 2 "$work/cli-bad" eject 'R:\Data' || return 1
+  check "the usage error names it: $(head -c 300 "$work/cli-bad.err")" \
+    has_line "$work/cli-bad.err" '^ykst: Not a drive: "R:\\Data"'
+}
+
+# A helper holding a file and its current folder on R: is named, by its program file.
+cli_users() {
+  local fifo=$work/cli-hold.in ready=$work/cli-hold.out i
+  mkdir -p "$work/drives/r/cwd"
+  : >"$work/drives/r/held.txt"
+  rm -f "$fifo" && mkfifo "$fifo"
+  "$YK_WINE" "$bin/yankstick_test_helper.exe" hold 'R:\held.txt' 'R:\cwd' <"$fifo" >"$ready" 2>&1 &
+  local helper=$!
+  exec 7>"$fifo" # the helper holds on until its standard input ends
+  for i in $(seq 1 100); do
+    grep -q ready "$ready" 2>/dev/null && break
+    sleep 0.2
+  done
+  local result=0
+  if ! grep -q ready "$ready"; then
+    reason="the helper did not say ready: $(head -c 200 "$ready")"
+    result=1
+  elif ! expect_exit "users R:" 0 "$work/cli-users" users R:; then
+    result=1
+  elif ! check "the helper is named with the file it holds: $(tr -d '\r' <"$work/cli-users" | head -c 400)" \
+    has_line "$work/cli-users" '^  .*yankstick_test_helper\.exe.*PID [0-9]+\): .*R:\\held\.txt'; then
+    result=1
+  fi
+  exec 7>&-
+  for i in $(seq 1 50); do
+    kill -0 "$helper" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill "$helper" 2>/dev/null
+  wait "$helper" 2>/dev/null
+  return $result
+}
+
+cli_help() {
+  expect_exit "help" 0 "$work/cli-help" help || return 1
+  check "the help lists the exit codes" has_line "$work/cli-help" '4 no such drive' || return 1
+  expect_exit "no arguments" 2 "$work/cli-none" || return 1
+}
+
+cli_scenarios() {
+  echo "e2e: the command line"
+  restore_drive
+  # U: joins the drive set; the prefix picks it up when it starts again.
+  yk_stop_prefix
+  yk_add_drive u floppy "$work/drives/u" "$cli_label"
+  yk_stop_prefix
+  scenario "ykst: help lists the commands and exit codes; no arguments exits 2" cli_help
+  scenario "ykst list prints R: as a removable drive" cli_list
+  scenario "ykst list redirected to a file is UTF-8 with U:'s label outside ASCII" cli_utf8
+  scenario "ykst eject R: fails with Wine's flush error and exit code 1" cli_eject_fails
+  scenario "ykst eject Q: exits 4; a folder for a drive exits 2" cli_no_such_drive
+  scenario "ykst users R: names the helper holding a file on R:" cli_users
+}

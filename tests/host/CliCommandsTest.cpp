@@ -1,0 +1,560 @@
+// ykst's commands against the simulated machine: what each prints, the exit code of every
+// outcome, the JSON documents parsed back, and the questions of a force eject with and without
+// a console to ask.
+#include "cli/CliCommands.h"
+#include "host/CliJsonReader.h"
+#include "host/NamedCase.h"
+#include "sim/SimTest.h"
+
+#include <deque>
+
+namespace {
+
+// Records what a command writes; answers questions from a list when it has a console.
+class RecordingConsole : public ICliConsole {
+  public:
+    void Out(const std::wstring& text) override { out += text; }
+    void Err(const std::wstring& text) override { err += text; }
+    bool CanAsk() override { return hasConsole; }
+    std::wstring ReadLine() override {
+        ++reads;
+        if (answers.empty())
+            return {};
+        std::wstring answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    std::wstring out;
+    std::wstring err;
+    bool hasConsole = false;
+    std::deque<std::wstring> answers;
+    int reads = 0;
+};
+
+std::string Narrow(const std::wstring& text) {
+    std::string narrow;
+    for (wchar_t c : text)
+        narrow += c < 0x80 ? static_cast<char>(c) : '?';
+    return narrow;
+}
+
+bool Contains(const std::wstring& text, const std::wstring& part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+constexpr DWORD kHolder = 321;
+
+class CliTest : public SimTest {
+  protected:
+    int Run(std::vector<std::wstring> arguments) { return RunCli(os, console, arguments); }
+
+    JsonValue Document() const {
+        try {
+            return JsonReader::Parse(console.out);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "not one JSON document (" << error.what()
+                          << "): " << Narrow(console.out);
+            return {};
+        }
+    }
+
+    std::vector<std::wstring> LineTexts(const JsonValue& document) const {
+        std::vector<std::wstring> texts;
+        for (const JsonValue& line : document[L"lines"].array)
+            texts.push_back(line[L"text"].string);
+        return texts;
+    }
+
+    // E: is a stick that one program holds a file on: nothing can lock it, and no step removes it.
+    void StickHeldByAProgram() {
+        SimDrive& e = os.AddDrive(L'E');
+        e.lockRefusals = SimDrive::kForever;
+        e.ejectError = ERROR_ACCESS_DENIED;
+        FakeOs::SimRunning& holder = os.AddRunningProcess(kHolder, L"C:\\Tools\\holder.exe");
+        holder.description = L"Holder";
+        holder.windows = {{true, false}};
+        os.Hold(kHolder, "file", FakeOs::NtPathOf(L"E:\\report.txt"));
+    }
+
+    RecordingConsole console;
+};
+
+// ---- list
+
+TEST_F(CliTest, ListPrintsTheDrivesTheWindowOffersWithLabelFileSystemAndKind) {
+    os.AddDrive(L'C', DRIVE_FIXED).busType = 11;
+    os.AddDrive(L'E').label = L"BACKUP";
+    SimDrive& f = os.AddDrive(L'F', DRIVE_FIXED);
+    f.label = L"Fotos \u00C4\u00F6 \u65E5\u672C";
+    f.fileSystem = L"NTFS";
+    os.AddDrive(L'G').ready = false;
+
+    EXPECT_EQ(Run({L"list"}), kExitDone);
+    EXPECT_EQ(console.out, L"E: - BACKUP [FAT32] (removable)\r\n"
+                           L"F: - Fotos \u00C4\u00F6 \u65E5\u672C [NTFS] (USB disk)\r\n");
+    EXPECT_EQ(console.err, L"");
+}
+
+TEST_F(CliTest, ListJsonParsesBackToEachDrivesFields) {
+    os.AddDrive(L'E').label = L"My \"quoted\" \\ stick";
+    SimDrive& f = os.AddDrive(L'F', DRIVE_FIXED);
+    f.label = L"  ";
+    f.fileSystem = L"exFAT";
+    os.AddDrive(L'H').fileSystem = L"";
+
+    EXPECT_EQ(Run({L"list", L"--json"}), kExitDone);
+    const JsonValue drives = Document()[L"drives"];
+    ASSERT_EQ(drives.array.size(), 3u);
+    EXPECT_EQ(drives[0][L"drive"].string, L"E:");
+    EXPECT_EQ(drives[0][L"label"].string, L"My \"quoted\" \\ stick");
+    EXPECT_EQ(drives[0][L"fileSystem"].string, L"FAT32");
+    EXPECT_EQ(drives[0][L"kind"].string, L"removable");
+    EXPECT_EQ(drives[1][L"label"].string, L"No label");
+    EXPECT_EQ(drives[1][L"fileSystem"].string, L"exFAT");
+    EXPECT_EQ(drives[1][L"kind"].string, L"USB disk");
+    EXPECT_EQ(drives[2][L"display"].string, L"H: - STICK");
+    EXPECT_EQ(drives[2][L"fileSystem"].string, L"");
+}
+
+TEST_F(CliTest, ListWithoutDrivesSaysSoAndStillSucceeds) {
+    EXPECT_EQ(Run({L"list"}), kExitDone);
+    EXPECT_EQ(console.out, L"No ready removable or USB-backed drive was found.\r\n");
+    console.out.clear();
+    EXPECT_EQ(Run({L"list", L"--json"}), kExitDone);
+    EXPECT_TRUE(Document()[L"drives"].array.empty());
+}
+
+// ---- usage
+
+TEST_F(CliTest, BadUsageExitsTwoWithOneLineOnStandardErrorAndTouchesNoDrive) {
+    os.AddDrive(L'E');
+    EXPECT_EQ(Run({L"eject", L"E:", L"--fast"}), kExitUsage);
+    EXPECT_EQ(console.err, L"ykst: Unknown option for eject: --fast\r\n");
+    EXPECT_EQ(console.out, L"");
+    EXPECT_EQ(os.CountCalls("GetLogicalDrives"), 0);
+    EXPECT_EQ(os.CountCalls("CreateFileW"), 0);
+}
+
+TEST_F(CliTest, HelpPrintsTheUsageOnStandardOutput) {
+    EXPECT_EQ(Run({L"help"}), kExitDone);
+    EXPECT_TRUE(Contains(console.out, L"ykst eject X: --force"));
+    console.out.clear();
+    EXPECT_EQ(Run({L"close-users", L"--help"}), kExitDone);
+    EXPECT_TRUE(Contains(console.out, L"--end"));
+    EXPECT_FALSE(Contains(console.out, L"--force"));
+}
+
+// ---- the exit code of every outcome
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::wstring> arguments;
+    std::function<void(FakeOs&)> arrange;
+    bool hasConsole;
+    std::vector<std::wstring> answers;
+    int exitCode;
+    std::wstring outcome; // in the JSON document; empty for no such drive
+    std::wstring lastLine;
+};
+YK_PRINT_CASE_BY_NAME(OutcomeCase)
+
+void RemovableStick(FakeOs& os) {
+    os.AddDrive(L'E').ejectRemovesLetter = true;
+}
+
+// A stick that no step removes: it cannot be locked and its media eject is refused.
+void StubbornStick(FakeOs& os) {
+    SimDrive& e = os.AddDrive(L'E');
+    e.lockRefusals = SimDrive::kForever;
+    e.ejectError = ERROR_ACCESS_DENIED;
+}
+
+void DirtyStick(FakeOs& os) {
+    RemovableStick(os);
+    os.drives[L'E'].dirtyFlags = 1; // VOLUME_IS_DIRTY
+}
+
+const std::wstring kAllStepsFailed =
+    L"diskpart offline step system check still sees the drive letter after waiting up to 2 "
+    L"seconds.";
+const std::wstring kDeclinedPnp =
+    L"Force eject cancelled by the user before step \"PnP eject fallback\".";
+const std::wstring kDeclinedExplorer =
+    L"Force eject cancelled by the user before step \"Restart Explorer shell\".";
+
+class CliOutcomeTest : public CliTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(CliOutcomeTest, ExitsWithItsCodeInTextAndInJson) {
+    const OutcomeCase& c = GetParam();
+    c.arrange(os);
+    console.hasConsole = c.hasConsole;
+    console.answers = {c.answers.begin(), c.answers.end()};
+
+    std::vector<std::wstring> arguments = c.arguments;
+    arguments.push_back(L"--json");
+    EXPECT_EQ(Run(arguments), c.exitCode);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"exitCode"].number, c.exitCode);
+    if (c.outcome.empty()) {
+        EXPECT_TRUE(Contains(document[L"error"].string, L"not a drive Yankstick offers"));
+        EXPECT_TRUE(Contains(console.err, L"not a drive Yankstick offers"));
+        return;
+    }
+    EXPECT_EQ(document[L"outcome"].string, c.outcome);
+    const std::vector<std::wstring> lines = LineTexts(document);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.lastLine);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliOutcomeTest,
+    ::testing::Values(
+        OutcomeCase{"safe eject done",
+                    {L"eject", L"e:"},
+                    RemovableStick,
+                    false,
+                    {},
+                    kExitDone,
+                    L"ejected",
+                    L"Safe eject completed successfully."},
+        OutcomeCase{"safe eject failed",
+                    {L"eject", L"E:"},
+                    StubbornStick,
+                    false,
+                    {},
+                    kExitFailed,
+                    L"failed",
+                    L"Safe eject failed: FSCTL_LOCK_VOLUME failed (code 5: Access is denied)"},
+        OutcomeCase{
+            "no such drive", {L"eject", L"Q:"}, RemovableStick, false, {}, kExitNoDrive, L"", L""},
+        OutcomeCase{"internal disk is not offered",
+                    {L"eject", L"C:", L"--force"},
+                    [](FakeOs& os) { os.AddDrive(L'C', DRIVE_FIXED).busType = 11; },
+                    false,
+                    {},
+                    kExitNoDrive,
+                    L"",
+                    L""},
+        OutcomeCase{"drive not ready is not offered",
+                    {L"users", L"E:"},
+                    [](FakeOs& os) { os.AddDrive(L'E').ready = false; },
+                    false,
+                    {},
+                    kExitNoDrive,
+                    L"",
+                    L""},
+        OutcomeCase{"force removed",
+                    {L"eject", L"E:", L"--force"},
+                    RemovableStick,
+                    false,
+                    {},
+                    kExitDone,
+                    L"removed",
+                    L"Primary API eject step removed the selected volume."},
+        OutcomeCase{"force dirty cancelled",
+                    {L"eject", L"E:", L"--force"},
+                    DirtyStick,
+                    false,
+                    {},
+                    kExitCancelled,
+                    L"cancelled",
+                    L"The volume dirty bit is set. Force eject was cancelled."},
+        OutcomeCase{"force dirty allowed",
+                    {L"eject", L"E:", L"--force", L"--allow-dirty"},
+                    DirtyStick,
+                    false,
+                    {},
+                    kExitDone,
+                    L"removed",
+                    L"Primary API eject step removed the selected volume."},
+        OutcomeCase{"force failed",
+                    {L"eject", L"E:", L"--force"},
+                    StubbornStick,
+                    false,
+                    {},
+                    kExitFailed,
+                    L"failed",
+                    kAllStepsFailed},
+        OutcomeCase{"force ask without console is declined",
+                    {L"eject", L"E:", L"--force", L"--ask"},
+                    StubbornStick,
+                    false,
+                    {L"y"},
+                    kExitCancelled,
+                    L"cancelled",
+                    kDeclinedPnp},
+        OutcomeCase{"force ask answered no",
+                    {L"eject", L"E:", L"--force", L"--ask"},
+                    StubbornStick,
+                    true,
+                    {L"n"},
+                    kExitCancelled,
+                    L"cancelled",
+                    kDeclinedPnp},
+        OutcomeCase{"force ask yes then no",
+                    {L"eject", L"E:", L"--force", L"--ask"},
+                    StubbornStick,
+                    true,
+                    {L"yes", L""},
+                    kExitCancelled,
+                    L"cancelled",
+                    kDeclinedExplorer},
+        OutcomeCase{"force ask yes to all",
+                    {L"eject", L"E:", L"--force", L"--ask"},
+                    StubbornStick,
+                    true,
+                    {L"y", L"Y", L" yes ", L"YES"},
+                    kExitFailed,
+                    L"failed",
+                    kAllStepsFailed}),
+    named_case::Name());
+
+// ---- eject in text
+
+TEST_F(CliTest, SafeEjectPrintsTimeStampedLinesWithTheWindowsTexts) {
+    RemovableStick(os);
+    os.tick = (3 * 3600 + 25 * 60 + 7) * 1000; // the simulated clock shows 17:25:07
+    EXPECT_EQ(Run({L"eject", L"E:"}), kExitDone);
+    EXPECT_TRUE(console.out.starts_with(L"17:25:07  Starting safe eject for E:\\\r\n"))
+        << Narrow(console.out);
+    EXPECT_TRUE(Contains(console.out, L"  Flushing file buffers...\r\n"));
+    EXPECT_TRUE(console.out.ends_with(L"  Safe eject completed successfully.\r\n"));
+    EXPECT_EQ(console.err, L"");
+    EXPECT_TRUE(os.drives.count(L'E') == 0 || os.drives[L'E'].mediaEjected);
+}
+
+TEST_F(CliTest, FailedSafeEjectExplainsOnStandardErrorAndNamesTheProgramHoldingTheDrive) {
+    StickHeldByAProgram();
+    EXPECT_EQ(Run({L"eject", L"E:"}), kExitFailed);
+    EXPECT_TRUE(Contains(console.out, L"  Safe eject failed: "));
+    EXPECT_TRUE(Contains(console.err, L"Quick safe eject failed.\r\n\r\n"));
+    EXPECT_TRUE(Contains(console.err, L"A file, folder, or process may still be using the drive."));
+    EXPECT_TRUE(Contains(console.err, L"1 program is using E:\r\n"
+                                      L"  Holder (holder.exe, PID 321): E:\\report.txt\r\n"))
+        << Narrow(console.err);
+}
+
+TEST_F(CliTest, FailedEjectJsonCarriesTheErrorTheMessageAndTheUsers) {
+    StickHeldByAProgram();
+    EXPECT_EQ(Run({L"eject", L"E:", L"--json"}), kExitFailed);
+    EXPECT_EQ(console.err, L"") << "with --json everything is in the document";
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"drive"].string, L"E:");
+    EXPECT_FALSE(document[L"force"].boolean);
+    EXPECT_EQ(document[L"status"].string, L"Safe eject failed");
+    const std::wstring error = document[L"error"].string;
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(LineTexts(document).back(), L"Safe eject failed: " + error);
+    ASSERT_EQ(document[L"messages"].array.size(), 1u);
+    EXPECT_EQ(document[L"messages"][0][L"type"].string, L"error");
+    EXPECT_TRUE(Contains(document[L"messages"][0][L"text"].string, error));
+    const JsonValue& users = document[L"users"];
+    ASSERT_EQ(users.array.size(), 1u);
+    EXPECT_EQ(users[0][L"pid"].number, kHolder);
+    EXPECT_EQ(users[0][L"image"].string, L"holder.exe");
+    EXPECT_EQ(users[0][L"name"].string, L"Holder");
+    EXPECT_EQ(users[0][L"holds"][0][L"kind"].string, L"file");
+    EXPECT_EQ(users[0][L"holds"][0][L"path"].string, L"E:\\report.txt");
+    for (const JsonValue& line : document[L"lines"].array)
+        EXPECT_EQ(line[L"time"].string.size(), 8u);
+}
+
+TEST_F(CliTest, ForceEjectWithoutConsoleDeclinesAtOnceWithoutWaitingForInput) {
+    StubbornStick(os);
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--ask"}), kExitCancelled);
+    EXPECT_EQ(console.reads, 0);
+    EXPECT_TRUE(Contains(console.err, L"PnP eject fallback\r\n\r\nDrive: E:\r\n"));
+    EXPECT_TRUE(Contains(console.err, L"No console to ask: answered No."));
+    EXPECT_TRUE(Contains(console.out, L"  " + kDeclinedPnp + L"\r\n"));
+    EXPECT_FALSE(Contains(console.out, L"Force-eject step: trying CM_Request_Device_Eject"));
+}
+
+TEST_F(CliTest, ForceEjectWithoutAskRunsEveryFallbackAndPrintsTheFinalMessage) {
+    StubbornStick(os);
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitFailed);
+    EXPECT_EQ(console.reads, 0);
+    EXPECT_TRUE(Contains(console.out, L"Force-eject step: trying diskpart offline volume"));
+    EXPECT_TRUE(Contains(console.err, L"Force eject failed.\r\n\r\nPrimary error: "));
+    EXPECT_TRUE(os.drives[L'E'].dismounted);
+}
+
+// As under Wine, whose shell object cannot list its windows: the error ends the run, the drive
+// is still there.
+TEST_F(CliTest, AnErrorThatEndsTheForceRunIsPrintedAndExitsOne) {
+    StubbornStick(os);
+    os.failingShellMembers = {L"Windows"};
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--json"}), kExitFailed);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"outcome"].string, L"failed");
+    EXPECT_TRUE(document[L"error"].string.starts_with(L"Shell automation: "))
+        << Narrow(document[L"error"].string);
+    EXPECT_EQ(LineTexts(document).back(),
+              L"Force eject stopped by an error: " + document[L"error"].string);
+}
+
+// The letter is gone, so the caller's drive is free: done, with the disk's error reported.
+TEST_F(CliTest, ARefusedParentDiskEjectAfterTheVolumeWentStillExitsZero) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    os.drives[L'E'].ejectRemovesLetter = true;
+    for (DEVINST node : {stick.disk, stick.usb}) {
+        os.devNodes[node].ejectResult = CR_REMOVE_VETOED;
+        os.devNodes[node].vetoType = PNP_VetoOutstandingOpen;
+    }
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--disk", L"--json"}), kExitDone);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"outcome"].string, L"diskEjectFailed");
+    EXPECT_FALSE(document[L"error"].string.empty());
+    ASSERT_EQ(document[L"messages"].array.size(), 1u);
+    EXPECT_EQ(document[L"messages"][0][L"type"].string, L"warning");
+    EXPECT_EQ(LineTexts(document).back(),
+              L"Final parent disk/device eject failed: " + document[L"error"].string);
+}
+
+TEST_F(CliTest, DirtyGateWarningIsPrintedAndTheRunStops) {
+    DirtyStick(os);
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
+    EXPECT_TRUE(Contains(console.err, L"The file system on E: is marked as dirty."));
+    EXPECT_FALSE(Contains(console.out, L"fsutil"));
+    EXPECT_EQ(os.drives.count(L'E'), 1u);
+}
+
+// ---- users and close-users
+
+TEST_F(CliTest, UsersNamesTheProgramsAndTheirFiles) {
+    StickHeldByAProgram();
+    EXPECT_EQ(Run({L"users", L"E:"}), kExitDone);
+    EXPECT_EQ(console.out,
+              L"1 program is using E:\r\n  Holder (holder.exe, PID 321): E:\\report.txt\r\n");
+    console.out.clear();
+    EXPECT_EQ(Run({L"users", L"E:", L"--json"}), kExitDone);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"drive"].string, L"E:");
+    EXPECT_EQ(document[L"users"][0][L"title"].string, L"Holder (holder.exe, PID 321)");
+    EXPECT_TRUE(document[L"users"][0][L"hasWindow"].boolean);
+    EXPECT_FALSE(document[L"cutShort"].boolean);
+}
+
+TEST_F(CliTest, UsersOfAFreeDriveSaysNoneAndSucceeds) {
+    os.AddDrive(L'E');
+    EXPECT_EQ(Run({L"users", L"E:"}), kExitDone);
+    EXPECT_EQ(console.out, L"No program was found using E:\r\n");
+}
+
+TEST_F(CliTest, CloseUsersAsksPolitelyAndEndsOnlyWithEnd) {
+    StickHeldByAProgram();
+    os.running[kHolder].onClose = FakeOs::SimCloseReply::AsksToSave;
+
+    EXPECT_EQ(Run({L"close-users", L"E:"}), kExitFailed);
+    EXPECT_EQ(console.out, L"Still running: Holder (holder.exe, PID 321)\r\n");
+    EXPECT_TRUE(Contains(console.err, L"--end"));
+    EXPECT_TRUE(os.running[kHolder].running);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+
+    console.out.clear();
+    EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitDone);
+    EXPECT_EQ(console.out, L"Ended: Holder (holder.exe, PID 321)\r\n");
+    EXPECT_TRUE(os.running[kHolder].terminated);
+}
+
+TEST_F(CliTest, CloseUsersThatHonourTheRequestEndWithoutTermination) {
+    StickHeldByAProgram();
+    EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitDone);
+    EXPECT_EQ(console.out, L"Ended: Holder (holder.exe, PID 321)\r\n");
+    EXPECT_FALSE(os.running[kHolder].terminated);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+}
+
+// ---- the console question
+
+struct AnswerCase {
+    const char* name;
+    std::wstring typed;
+    bool yes;
+};
+YK_PRINT_CASE_BY_NAME(AnswerCase)
+
+class CliAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(CliAnswerTest, OnlyYOrYesIsAYes) {
+    RecordingConsole console;
+    console.hasConsole = true;
+    console.answers = {GetParam().typed};
+    EXPECT_EQ(AskYesNo(console, L"Go on?"), GetParam().yes);
+    EXPECT_EQ(console.err, L"Go on?\r\n[y/N] ");
+    EXPECT_EQ(console.out, L"");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliAnswerTest,
+    ::testing::Values(AnswerCase{"y", L"y", true}, AnswerCase{"Yes", L"Yes", true},
+                      AnswerCase{"blanks", L"  YES \t", true}, AnswerCase{"n", L"n", false},
+                      AnswerCase{"empty", L"", false}, AnswerCase{"yep", L"yep", false},
+                      AnswerCase{"ja", L"ja", false}),
+    named_case::Name());
+
+// ---- JSON text
+
+TEST(CliJson, EscapesWhatJsonRequiresAndKeepsTheRest) {
+    EXPECT_EQ(JsonEscape(L"a\"b\\c/d"), L"a\\\"b\\\\c/d");
+    EXPECT_EQ(JsonEscape(L"\r\n\t\x01\x1f"), L"\\r\\n\\t\\u0001\\u001f");
+    EXPECT_EQ(JsonEscape(L"\u00C4 \u65E5 \x7f"), L"\u00C4 \u65E5 \x7f");
+}
+
+TEST(CliJson, ALoneSurrogateIsEscapedAndAPairKept) {
+    std::wstring lone;
+    lone += static_cast<wchar_t>(0xD800);
+    lone += L'x';
+    EXPECT_EQ(JsonEscape(lone), L"\\ud800x");
+    std::wstring trailing;
+    trailing += static_cast<wchar_t>(0xDC01);
+    EXPECT_EQ(JsonEscape(trailing), L"\\udc01");
+    std::wstring pair;
+    pair += static_cast<wchar_t>(0xD83D);
+    pair += static_cast<wchar_t>(0xDE00);
+    EXPECT_EQ(JsonEscape(pair), pair);
+}
+
+TEST(CliJson, NestedDocumentParsesBack) {
+    JsonWriter json;
+    json.BeginObject()
+        .Member(L"text", L"line\r\n\"two\"")
+        .Key(L"empty")
+        .BeginArray()
+        .EndArray()
+        .Key(L"list")
+        .BeginArray()
+        .Number(-5)
+        .Bool(false)
+        .Null()
+        .BeginObject()
+        .EndObject()
+        .EndArray()
+        .Member(L"flag", true)
+        .EndObject();
+    const JsonValue value = JsonReader::Parse(json.Text());
+    EXPECT_EQ(value[L"text"].string, L"line\r\n\"two\"");
+    EXPECT_TRUE(value[L"empty"].array.empty());
+    ASSERT_EQ(value[L"list"].array.size(), 4u);
+    EXPECT_EQ(value[L"list"][0].number, -5);
+    EXPECT_EQ(value[L"list"][1].kind, JsonValue::Kind::Bool);
+    EXPECT_EQ(value[L"list"][2].kind, JsonValue::Kind::Null);
+    EXPECT_EQ(value[L"list"][3].kind, JsonValue::Kind::Object);
+    EXPECT_TRUE(value[L"flag"].boolean);
+}
+
+TEST(CliJson, DisplayTextSplitsIntoLabelAndFileSystem) {
+    std::wstring label;
+    std::wstring fileSystem;
+    SplitDriveDisplayText(L"E:", L"E: - A [B] C [NTFS]", label, fileSystem);
+    EXPECT_EQ(label, L"A [B] C");
+    EXPECT_EQ(fileSystem, L"NTFS");
+    SplitDriveDisplayText(L"E:", L"E: - STICK", label, fileSystem);
+    EXPECT_EQ(label, L"STICK");
+    EXPECT_EQ(fileSystem, L"");
+    SplitDriveDisplayText(L"E:", L"E:", label, fileSystem);
+    EXPECT_EQ(label, L"");
+    EXPECT_EQ(fileSystem, L"");
+}
+
+} // namespace
