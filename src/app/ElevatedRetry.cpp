@@ -74,12 +74,16 @@ std::wstring StartArgumentsText(const TStartCommand& command) {
     return L"";
 }
 
-std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights) {
+std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights) {
     std::wstring steps;
     for (const std::wstring& step : stepsNeedingRights)
         steps += (steps.empty() ? L"" : L", ") + step;
     const wchar_t* lead = stepsNeedingRights.size() == 1
                               ? L"This step needed administrator rights: "
                               : L"These steps needed administrator rights: ";
-    return std::wstring(L"\r\n\r\n") + lead + steps + L".\r\n\r\n" + kElevationQuestion;
+    return std::wstring(L"\r\n\r\n") + lead + steps + L".";
+}
+
+std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights) {
+    return ElevationStepsText(stepsNeedingRights) + L"\r\n\r\n" + kElevationQuestion;
 }

@@ -28,4 +28,6 @@ inline constexpr const wchar_t* kElevationQuestion =
 
 // What a failure message adds after its last sentence when steps failed for want of rights:
 // two line breaks, the steps, two line breaks, the question.
+// The sentence that names the steps that needed administrator rights, after two line breaks.
+std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights);
 std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights);

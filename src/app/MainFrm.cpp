@@ -598,7 +598,7 @@ void TForm1::btnEjectSafeClick(TObject*) {
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();
-    RunThenCleanUp([this, &drive] { SafeEject(drive); },
+    RunThenCleanUp([this, &drive] { SafeEject(drive, true); },
                    [this] {
                        FUiBlockingOperationRunning = false;
                        UpdateControls();
@@ -606,7 +606,7 @@ void TForm1::btnEjectSafeClick(TObject*) {
                    });
 }
 
-void TForm1::SafeEject(const std::wstring& drive) {
+void TForm1::SafeEject(const std::wstring& drive, bool offerToCloseUsers) {
     AddLog(L"Starting safe eject for " + drive + L"\\");
     std::wstring errorText;
     DWORD failureCode = 0;
@@ -629,13 +629,49 @@ void TForm1::SafeEject(const std::wstring& drive) {
         L"Quick safe eject failed.\r\n\r\n" + errorText +
         L"\r\n\r\nA file, folder, or process may still be using the drive.";
     // More rights are offered only where they could have made a difference.
-    if (!IsMissingRightsCode(failureCode) || IsProcessElevated(os_)) {
+    const bool offerRights = IsMissingRightsCode(failureCode) && !IsProcessElevated(os_);
+    if (offerToCloseUsers && OfferToCloseUsersAfterSafeEject(drive, message, offerRights))
+        return;
+    if (!offerRights) {
         Application().MessageDlg(message, TMsgDlgType::Error, TMsgDlgButtons::Ok);
         return;
     }
     if (Application().MessageDlg(message + ElevationOfferText({L"Quick Safe Eject"}),
                                  TMsgDlgType::Error, TMsgDlgButtons::YesNo) == TModalResult::Yes)
         RestartElevated({TStartCommandKind::SafeEject, drive});
+}
+
+bool TForm1::OfferToCloseUsersAfterSafeEject(const std::wstring& drive,
+                                              const std::wstring& message, bool offerRights) {
+    // Who holds the drive, asked before the message; when nobody is found, or the search
+    // fails, the message stays as it always was.
+    DriveUserReport users;
+    std::wstring searchError;
+    if (!FindDriveUsers(os_, drive, users, searchError) || users.processes.empty())
+        return false;
+    for (const std::wstring& line : DriveUserLogLines(users))
+        AddLog(line);
+    std::vector<DriveUser> askable;
+    for (const DriveUser& user : users.processes) {
+        if (!user.isProtected)
+            askable.push_back(user);
+    }
+    std::wstring text = message + L"\r\n\r\n" + DriveUsersListText(users);
+    if (offerRights)
+        text += ElevationStepsText({L"Quick Safe Eject"});
+    if (askable.empty()) {
+        // Parts of Windows (or this program) are never asked to close.
+        Application().MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return true;
+    }
+    text += L"\r\n\r\nClose these programs and try the safe eject again?";
+    if (Application().MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::YesNo) !=
+        TModalResult::Yes)
+        return true;
+    // Once: a second failure shows the plain message.
+    if (CloseDriveUsersThenOfferToEnd(os_, *this, drive, askable))
+        SafeEject(drive, false);
+    return true;
 }
 
 void TForm1::btnForceEjectClick(TObject*) {

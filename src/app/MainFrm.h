@@ -140,7 +140,11 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     TForceEjectRun* FForceEjectRun = nullptr;
 
   private:
-    void SafeEject(const std::wstring& drive);
+    void SafeEject(const std::wstring& drive, bool offerToCloseUsers);
+    // After a failed safe eject: names the programs that hold the drive and offers to close
+    // them and try once more. False when none were found (the plain message follows).
+    bool OfferToCloseUsersAfterSafeEject(const std::wstring& drive, const std::wstring& message,
+                                         bool offerRights);
     // Closes the window when that was asked for while an eject ran.
     void CloseIfRequested();
     // The notification-area structure, zeroed, with its size, window and icon id set.
