@@ -907,6 +907,67 @@ start_command_unlisted_drive() {
   ok "the window is idle" enabled btnEjectSafe --expect enabled
 }
 
+# --- who is using the drive ----------------------------------------------------------------------
+
+# A helper with a window holds a file on R:: the safe eject fails, its message names the helper
+# and asks; Yes closes the helper politely and the eject runs once more (under Wine the flush
+# still fails, so the second message is the plain one).
+safe_eject_names_and_closes_users() {
+  local fifo=$work/users-hold.in ready=$work/users-hold.out i result=0
+  : >"$work/drives/r/held-by-window.txt"
+  rm -f "$fifo" && mkfifo "$fifo"
+  "$YK_WINE" "$bin/yankstick_test_helper.exe" window 'R:\held-by-window.txt' <"$fifo" \
+    >"$ready" 2>&1 &
+  local helper=$!
+  exec 8>"$fifo" # the helper runs until its standard input ends or its window is closed
+  for i in $(seq 1 100); do
+    grep -q ready "$ready" 2>/dev/null && break
+    sleep 0.2
+  done
+  if ! grep -q ready "$ready"; then
+    reason="the helper did not say ready: $(head -c 200 "$ready")"
+    result=1
+  else
+    safe_eject_users_checks "$helper" || result=1
+  fi
+  exec 8>&-
+  kill "$helper" 2>/dev/null
+  wait "$helper" 2>/dev/null
+  return $result
+}
+
+safe_eject_users_checks() {
+  local helper=$1
+  ok "show the Drives page" select-page Drives || return 1
+  ok "R: is selected" selected --prefix "0 R: " || return 1
+  ok "press Quick Safe Eject" click btnEjectSafe || return 1
+  ok "the message names the helper and asks" dialog --wait 40000 \
+    --prefix $'Quick safe eject failed.\n\n' --contains 'yankstick_test_helper.exe (PID ' \
+    --suffix $'\n\nClose these programs and try the safe eject again?' || return 1
+  ok "it asks Yes or No" dialog-buttons --expect $'6 &Yes\n7 &No' || return 1
+  screenshot yankstick-safe-eject-users
+  ok "answer Yes" answer Yes || return 1
+  ok "the second message is the plain one" dialog --wait 40000 \
+    --prefix $'Quick safe eject failed.\n\n' \
+    --suffix $'\n\nA file, folder, or process may still be using the drive.' || return 1
+  ok "with an OK button" dialog-buttons --expect "1 OK" || return 1
+  ok "answer OK" answer OK || return 1
+  ok "read the log" text memoLog || return 1
+  check "the log names the helper" grep -q '  In use by: yankstick_test_helper\.exe (PID ' <<<"$out" ||
+    return 1
+  check "the log says it was closed" grep -q '  Closed: yankstick_test_helper\.exe (PID ' <<<"$out" ||
+    return 1
+  check "the eject ran twice" [ "$(grep -c '  Starting safe eject for R:\\$' <<<"$out")" -ge 2 ] ||
+    return 1
+  local i
+  for i in $(seq 1 50); do
+    kill -0 "$helper" 2>/dev/null || return 0
+    sleep 0.2
+  done
+  reason="the helper still runs after it was closed"
+  return 1
+}
+
 # --- run -----------------------------------------------------------------------------------------
 
 echo "e2e: building the program, ykdrive and the stand-ins"
@@ -1006,6 +1067,8 @@ stop_app
 
 echo "e2e: the force eject"
 if start_app "$bin/yankstick.exe"; then
+  scenario "yankstick: a failed safe eject names the program holding R: and closes it on Yes" \
+    safe_eject_names_and_closes_users
   scenario "yankstick: force eject with Wine's shell object ends at step 2 through the error path" \
     force_eject_wine_shell_error
   scenario "yankstick: force eject ends as removed when the letter goes during the fsutil step" \
