@@ -968,6 +968,52 @@ safe_eject_users_checks() {
   return 1
 }
 
+# The drive's context menu (opened as the menu key does) lists a helper that holds a file and its
+# current folder on R:; No leaves it running.
+context_menu_names_users() {
+  local fifo=$work/menu-hold.in ready=$work/menu-hold.out i result=0
+  mkdir -p "$work/drives/r/menu-cwd"
+  : >"$work/drives/r/held-for-menu.txt"
+  rm -f "$fifo" && mkfifo "$fifo"
+  "$YK_WINE" "$bin/yankstick_test_helper.exe" hold 'R:\held-for-menu.txt' 'R:\menu-cwd' \
+    <"$fifo" >"$ready" 2>&1 &
+  local helper=$!
+  exec 8>"$fifo"
+  for i in $(seq 1 100); do
+    grep -q ready "$ready" 2>/dev/null && break
+    sleep 0.2
+  done
+  if ! grep -q ready "$ready"; then
+    reason="the helper did not say ready: $(head -c 200 "$ready")"
+    result=1
+  else
+    context_menu_checks "$helper" || result=1
+  fi
+  exec 8>&-
+  kill "$helper" 2>/dev/null
+  wait "$helper" 2>/dev/null
+  return $result
+}
+
+context_menu_checks() {
+  local helper=$1
+  ok "show the Drives page" select-page Drives || return 1
+  ok "R: is selected" selected --prefix "0 R: " || return 1
+  ok "choose \"Show programs using R:\" from the list's context menu" menu ListView1 1 || return 1
+  ok "the list names the helper and asks" dialog --wait 40000 \
+    --prefix $'These programs are using the drive:\n' --contains 'yankstick_test_helper.exe (PID ' ||
+    return 1
+  ok "it asks Yes or No" dialog-buttons --expect $'6 &Yes\n7 &No' || return 1
+  screenshot yankstick-drive-users-menu
+  ok "answer No" answer No || return 1
+  ok "read the log" text memoLog || return 1
+  check "the log names what the helper holds" \
+    grep -q '  In use by: yankstick_test_helper\.exe (PID [0-9]*): .*R:\\held-for-menu\.txt' <<<"$out" ||
+    return 1
+  check "the helper still runs" kill -0 "$helper" || return 1
+  ok "the window is idle again" enabled btnEjectSafe --wait 5000 --expect enabled
+}
+
 # --- run -----------------------------------------------------------------------------------------
 
 echo "e2e: building the program, ykdrive and the stand-ins"
@@ -1067,6 +1113,8 @@ stop_app
 
 echo "e2e: the force eject"
 if start_app "$bin/yankstick.exe"; then
+  scenario "yankstick: the drive's context menu lists the program holding R:" \
+    context_menu_names_users
   scenario "yankstick: a failed safe eject names the program holding R: and closes it on Yes" \
     safe_eject_names_and_closes_users
   scenario "yankstick: force eject with Wine's shell object ends at step 2 through the error path" \

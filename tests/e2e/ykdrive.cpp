@@ -59,6 +59,8 @@ Actions:
                               or went, as the system does: WM_DEVICECHANGE with
                               DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE and a
                               DEV_BROADCAST_VOLUME for X:, broadcast and waited for
+  menu CONTROL ITEM            opens the control's context menu as the menu key does and
+                              chooses item ITEM (1 = first) with the arrow keys and Enter
   close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
                               or the error it raised (exit code 4)
 Options:
@@ -665,6 +667,43 @@ int Answer(const Options& o) {
     return kExitOk;
 }
 
+// The open popup menu of this desktop, or null.
+HWND FindPopupMenu() {
+    HWND menu = FindWindowW(L"#32768", nullptr);
+    return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
+}
+
+// Opens a control's context menu as the menu key does (WM_CONTEXTMENU with no mouse position)
+// and chooses its ITEM-th item (1 = first) with the arrow keys and Enter, as a user would. The
+// keys are posted to the menu's thread, whose menu loop reads them.
+int ContextMenu(const Options& o, int id) {
+    if (o.args.size() < 2)
+        return Usage(L"menu needs a control and an item number");
+    const int item = _wtoi(o.args[1].c_str());
+    if (item < 1)
+        return Usage(L"menu needs an item number from 1");
+    HWND control = nullptr;
+    const Reading found = FindControlReading(o, id, control);
+    if (found.status != ReadStatus::kOk)
+        return Fail(found.error, kExitNotFound);
+    if (!PostMessageW(control, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(control),
+                      static_cast<LPARAM>(-1)))
+        return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
+                    kExitFailed);
+    const Clock::time_point deadline = Deadline(o.waitMs, 5000);
+    HWND menu = nullptr;
+    if (!WaitUntil(deadline, [&]() { return (menu = FindPopupMenu()) != nullptr; }))
+        return Fail(L"no popup menu opened", kExitNotFound);
+    const DWORD thread = GetWindowThreadProcessId(menu, nullptr);
+    for (int i = 0; i < item; ++i)
+        PostThreadMessageW(thread, WM_KEYDOWN, VK_DOWN, 0);
+    PostThreadMessageW(thread, WM_KEYDOWN, VK_RETURN, 0);
+    if (!WaitUntil(deadline, [&]() { return FindPopupMenu() == nullptr; }))
+        return Fail(L"the popup menu is still open", kExitNoMatch);
+    PrintLine(L"chose item " + std::to_wstring(item));
+    return kExitOk;
+}
+
 int Close(const Options& o) {
     HWND window = nullptr;
     const Reading found = FindWindowReading(o, window);
@@ -859,6 +898,10 @@ int Run(const Options& o) {
     if (c == L"click") {
         const std::optional<int> id = control(std::nullopt);
         return id ? Click(o, *id) : Usage(L"click needs a control id or name");
+    }
+    if (c == L"menu") {
+        const std::optional<int> id = control(std::nullopt);
+        return id ? ContextMenu(o, *id) : Usage(L"menu needs a control id or name");
     }
     if (c == L"select-page")
         return SelectPage(o);
