@@ -909,17 +909,16 @@ start_command_unlisted_drive() {
 
 # --- who is using the drive ----------------------------------------------------------------------
 
-# A helper with a window holds a file on R:: the safe eject fails, its message names the helper
-# and asks; Yes closes the helper politely and the eject runs once more (under Wine the flush
-# still fails, so the second message is the plain one).
-safe_eject_names_and_closes_users() {
-  local fifo=$work/users-hold.in ready=$work/users-hold.out i result=0
-  : >"$work/drives/r/held-by-window.txt"
+# with_helper CHECK MODE ARG...: starts the test helper in MODE with ARG... (a file to hold, a
+# folder to stand in), waits for its "ready", runs CHECK with the helper's process id, then ends
+# the helper: its standard input closes (a window it shows may have closed it before).
+with_helper() {
+  local check=$1 fifo=$work/helper.in ready=$work/helper.out i result=0
+  shift
   rm -f "$fifo" && mkfifo "$fifo"
-  "$YK_WINE" "$bin/yankstick_test_helper.exe" window 'R:\held-by-window.txt' <"$fifo" \
-    >"$ready" 2>&1 &
+  "$YK_WINE" "$bin/yankstick_test_helper.exe" "$@" <"$fifo" >"$ready" 2>&1 &
   local helper=$!
-  exec 8>"$fifo" # the helper runs until its standard input ends or its window is closed
+  exec 8>"$fifo"
   for i in $(seq 1 100); do
     grep -q ready "$ready" 2>/dev/null && break
     sleep 0.2
@@ -928,12 +927,20 @@ safe_eject_names_and_closes_users() {
     reason="the helper did not say ready: $(head -c 200 "$ready")"
     result=1
   else
-    safe_eject_users_checks "$helper" || result=1
+    "$check" "$helper" || result=1
   fi
   exec 8>&-
   kill "$helper" 2>/dev/null
   wait "$helper" 2>/dev/null
   return $result
+}
+
+# A helper with a window holds a file on R:: the safe eject fails, its message names the helper
+# and asks; Yes closes the helper politely and the eject runs once more (under Wine the flush
+# still fails, so the second message is the plain one).
+safe_eject_names_and_closes_users() {
+  : >"$work/drives/r/held-by-window.txt"
+  with_helper safe_eject_users_checks window 'R:\held-by-window.txt'
 }
 
 safe_eject_users_checks() {
@@ -971,28 +978,9 @@ safe_eject_users_checks() {
 # The drive's context menu (opened as the menu key does) lists a helper that holds a file and its
 # current folder on R:; No leaves it running.
 context_menu_names_users() {
-  local fifo=$work/menu-hold.in ready=$work/menu-hold.out i result=0
   mkdir -p "$work/drives/r/menu-cwd"
   : >"$work/drives/r/held-for-menu.txt"
-  rm -f "$fifo" && mkfifo "$fifo"
-  "$YK_WINE" "$bin/yankstick_test_helper.exe" hold 'R:\held-for-menu.txt' 'R:\menu-cwd' \
-    <"$fifo" >"$ready" 2>&1 &
-  local helper=$!
-  exec 8>"$fifo"
-  for i in $(seq 1 100); do
-    grep -q ready "$ready" 2>/dev/null && break
-    sleep 0.2
-  done
-  if ! grep -q ready "$ready"; then
-    reason="the helper did not say ready: $(head -c 200 "$ready")"
-    result=1
-  else
-    context_menu_checks "$helper" || result=1
-  fi
-  exec 8>&-
-  kill "$helper" 2>/dev/null
-  wait "$helper" 2>/dev/null
-  return $result
+  with_helper context_menu_checks hold 'R:\held-for-menu.txt' 'R:\menu-cwd'
 }
 
 context_menu_checks() {
