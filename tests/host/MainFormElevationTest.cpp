@@ -2,22 +2,14 @@
 // needed rights, the offer to go on elevated, the request that starts the elevated instance, the
 // command that instance runs at start, and the title.
 #include "MainFormFixture.h"
+#include "host/FallbackCommandLines.h"
 #include "host/NamedCase.h"
 
 #include <algorithm>
 
 namespace {
 
-const std::wstring kInterpreter = L"C:\\Windows\\system32\\cmd.exe";
-std::wstring Cmd(const std::wstring& arguments) {
-    return L"\"" + kInterpreter + L"\" " + arguments;
-}
-const std::wstring kManageBde = Cmd(L"/C manage-bde -status E:");
-const std::wstring kFsutil = Cmd(L"/C fsutil volume dismount E:\\");
-const std::wstring kTaskkill = Cmd(L"/C taskkill /F /IM explorer.exe");
-const std::wstring kExplorer = L"C:\\Windows\\explorer.exe";
-const std::wstring kMountvol = kInterpreter + L" /C mountvol E: /p";
-const std::wstring kDiskpart = Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
+using namespace fallback_commands;
 const std::wstring kProgram = L"C:\\Program Files\\Yankstick\\yankstick.exe";
 
 const std::wstring kLeftToLock =

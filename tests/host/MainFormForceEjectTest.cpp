@@ -1,6 +1,7 @@
 // "Quick Force Eject" through the main window: the eleven steps, their log, progress, balloons
 // and dialogs, the gates, the confirmations, the endings and the clean-up after each.
 #include "MainFormFixture.h"
+#include "host/FallbackCommandLines.h"
 #include "core/DriveUsers.h"
 #include "core/SystemBlockersHelper.h"
 #include "host/NamedCase.h"
@@ -9,16 +10,7 @@
 
 namespace {
 
-const std::wstring kInterpreter = L"C:\\Windows\\system32\\cmd.exe";
-std::wstring Cmd(const std::wstring& arguments) {
-    return L"\"" + kInterpreter + L"\" " + arguments;
-}
-const std::wstring kManageBde = Cmd(L"/C manage-bde -status E:");
-const std::wstring kFsutil = Cmd(L"/C fsutil volume dismount E:\\");
-const std::wstring kTaskkill = Cmd(L"/C taskkill /F /IM explorer.exe");
-const std::wstring kExplorer = L"C:\\Windows\\explorer.exe";
-const std::wstring kMountvol = kInterpreter + L" /C mountvol E: /p";
-const std::wstring kDiskpart = Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
+using namespace fallback_commands;
 
 // Makes the letter go while the named program runs; the program then succeeds.
 void RemovedBy(FakeOs& os, const std::wstring& program) {
