@@ -3,16 +3,16 @@
 #
 # First the harness proves its own commands against ykdrive_standin (a small window with the
 # same control ids), so a failure later points at the program and not at the harness. Then the
-# real program runs through the scenarios. Scenarios that need controls the window does not have
-# yet are reported as SKIP, never as PASS.
+# real program runs through the scenarios. A scenario that cannot run (its window or a control
+# it needs is missing) fails with the reason: every control and text it relies on exists, so a
+# missing one is a regression, never a skip.
 #
 # Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK.
 # Every wait has a time limit (a ykdrive call at most 45 s) and no scenario starts after
 # YK_E2E_BUDGET seconds (420 by default); what it started (the programs, the prefix's
 # wineserver, Xvfb if it had to start one) is ended on every way out. Screenshots go to
-# build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS, FAIL or SKIP
-# line per scenario and closes with "e2e: N passed, N failed" (", N skipped" when any were
-# skipped).
+# build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS or FAIL line
+# per scenario and closes with "e2e: N passed, N failed".
 #
 # Drive removal: ykdrive remove-drive calls DefineDosDeviceW(DDD_REMOVE_DEFINITION). Under Wine
 # that deletes the \??\R: link, so GetLogicalDrives in every process of the prefix, the program
@@ -45,7 +45,6 @@ removed_drive_target=
 
 passed=0
 failed=0
-skipped=0
 reason=
 
 cleanup() {
@@ -123,9 +122,10 @@ scenario() {
   fi
 }
 
-skip() {
-  echo "SKIP  $1: $2"
-  skipped=$((skipped + 1))
+# not_run NAME WHY: a scenario that could not start counts as failed.
+not_run() {
+  echo "FAIL  $1: not run, $2"
+  failed=$((failed + 1))
 }
 
 # start_app EXE [ARGS...]: starts a window program in the prefix and waits for its window.
@@ -1076,7 +1076,7 @@ if start_app "$bin/yankstick.exe"; then
     why="the window has no list view (control id 110) yet"
   fi
   run_real() {
-    if [ -n "$real_window" ]; then scenario "yankstick: $1" "$2"; else skip "yankstick: $1" "$why"; fi
+    if [ -n "$real_window" ]; then scenario "yankstick: $1" "$2"; else not_run "yankstick: $1" "$why"; fi
   }
   run_real "opens on the Info page" opens_on_info
   run_real "the status names the drive; the log starts with the time and \"Drives found: R:\"" \
@@ -1123,7 +1123,7 @@ stop_app
 # The command an elevated instance is started with: once with a listed drive, once without.
 echo "e2e: the program started with a command"
 if [ -z "${real_window:-}" ]; then
-  skip "yankstick --eject R:: runs the safe eject of R: once" "the program's window did not appear"
+  not_run "yankstick --eject R:: runs the safe eject of R: once" "the program's window did not appear"
 else
   if start_app "$bin/yankstick.exe" --eject R:; then
     scenario "yankstick --eject R:: the title says it runs as administrator" \
@@ -1147,7 +1147,5 @@ else
 fi
 cli_scenarios
 
-summary="e2e: $passed passed, $failed failed"
-[ "$skipped" -eq 0 ] || summary="$summary, $skipped skipped"
-echo "$summary"
+echo "e2e: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
