@@ -1,9 +1,15 @@
 // A DLL with a system DLL's name beside the program (a version.dll in Downloads, or on the stick
 // the program runs from) is never loaded: the programs take every DLL that is no known DLL from
-// the system folder. Each program is copied into a fresh folder with planted copies of
-// tests/windows/helpers/PlantedDll.cpp, started there with that folder current, and must run
-// normally without any planted copy leaving its marker. A control program that imports
-// version.dll statically proves the loader would have taken the planted copy.
+// the system folder. Each program is copied into a fresh folder with a planted dwmapi.dll
+// (tests/windows/helpers/PlantedDll.cpp), started there with that folder current, and must run
+// normally without the planted copy leaving its marker. A control program that imports
+// dwmapi.dll statically proves the loader would have taken the planted copy.
+//
+// Wine prefers its own builtin DLLs, so the child runs with dwmapi set to native first, as
+// Windows searches the exe's folder first. Only dwmapi.dll can be planted under Wine: its own
+// advapi32 imports version.dll and its user32 loads uxtheme.dll as a process starts, and Wine
+// looks for both in the exe's folder (Windows takes a known DLL's imports from the system
+// folder). For those two, scripts/check-imports is the check.
 #include "TestHelperPath.h"
 
 #include <gtest/gtest.h>
@@ -13,8 +19,7 @@
 
 namespace {
 
-// The names of the DLLs the program once imported that are no known DLLs.
-const wchar_t* const kPlantedNames[] = {L"version.dll", L"dwmapi.dll", L"uxtheme.dll"};
+const wchar_t* const kPlantedNames[] = {L"dwmapi.dll"};
 
 std::wstring BuildFolder() {
     const std::wstring helper = TestHelperPath();
@@ -73,6 +78,29 @@ class PlantedFolder {
     bool ok_ = false;
 };
 
+// While it lives, processes started under Wine take dwmapi.dll from their folder before Wine's
+// own, as Windows would; Windows ignores the variable.
+class NativeFirst {
+  public:
+    NativeFirst() {
+        wchar_t old[1024] = {};
+        const DWORD length = GetEnvironmentVariableW(kName, old, 1024);
+        had_ = length > 0 && length < 1024;
+        if (had_)
+            old_ = old;
+        const std::wstring value = (had_ ? old_ + L";" : std::wstring()) + L"dwmapi=n,b";
+        SetEnvironmentVariableW(kName, value.c_str());
+    }
+    ~NativeFirst() { SetEnvironmentVariableW(kName, had_ ? old_.c_str() : nullptr); }
+    NativeFirst(const NativeFirst&) = delete;
+    NativeFirst& operator=(const NativeFirst&) = delete;
+
+  private:
+    static constexpr const wchar_t* kName = L"WINEDLLOVERRIDES";
+    std::wstring old_;
+    bool had_ = false;
+};
+
 // A started process, ended on every way out.
 class StartedProcess {
   public:
@@ -81,9 +109,10 @@ class StartedProcess {
         std::wstring commandLine = L"\"" + folder.Path(program) + L"\" " + arguments;
         STARTUPINFOW startup{};
         startup.cb = sizeof(startup);
-        started_ = CreateProcessW(folder.Path(program).c_str(), commandLine.data(), nullptr,
-                                  nullptr, FALSE, 0, nullptr, folder.Folder().c_str(), &startup,
-                                  &info_) != FALSE;
+        const NativeFirst nativeFirst;
+        started_ =
+            CreateProcessW(folder.Path(program).c_str(), commandLine.data(), nullptr, nullptr,
+                           FALSE, 0, nullptr, folder.Folder().c_str(), &startup, &info_) != FALSE;
     }
     ~StartedProcess() {
         if (!started_)
@@ -143,15 +172,15 @@ HWND WaitForMainWindow(const StartedProcess& process) {
     return nullptr;
 }
 
-TEST(PlantedDllTest, TheControlProgramLoadsThePlantedVersionDll) {
-    PlantedFolder folder(L"imports_version.exe");
+TEST(PlantedDllTest, TheControlProgramLoadsThePlantedDll) {
+    PlantedFolder folder(L"imports_dwmapi.exe");
     ASSERT_TRUE(folder.Ok()) << "the control program and PlantedDll.dll are built beside the tests";
-    const StartedProcess process(folder, L"imports_version.exe", L"");
+    const StartedProcess process(folder, L"imports_dwmapi.exe", L"");
     ASSERT_TRUE(process.Started());
     DWORD exitCode = 0;
     ASSERT_TRUE(process.Ended(30000, exitCode));
-    EXPECT_EQ(exitCode, 0u) << "the planted GetFileVersionInfoSizeW answered";
-    EXPECT_EQ(folder.LoadedPlants(), L"version.dll")
+    EXPECT_EQ(exitCode, 0u);
+    EXPECT_EQ(folder.LoadedPlants(), L"dwmapi.dll")
         << "without this the test below could not see a planted DLL being loaded";
 }
 

@@ -23,8 +23,8 @@ std::wstring BuiltProgram(const wchar_t* name) {
 
 // The program's manifest (resource type 24, id 1) as text; empty when it has none.
 std::string EmbeddedManifest(const std::wstring& program) {
-    const HMODULE module = LoadLibraryExW(program.c_str(), nullptr,
-                                          LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    const HMODULE module = LoadLibraryExW(
+        program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     if (module == nullptr)
         return {};
     std::string text;
@@ -42,7 +42,8 @@ class ProgramResourcesTest : public ::testing::TestWithParam<const wchar_t*> {};
 
 TEST_P(ProgramResourcesTest, CarriesItsFileVersion) {
     const std::wstring program = BuiltProgram(GetParam());
-    ASSERT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES) << "built beside the tests";
+    ASSERT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES)
+        << "built beside the tests";
     EXPECT_EQ(ReadFileVersion(RealOs(), program), L"1.0.0.0");
 }
 
@@ -58,8 +59,9 @@ TEST_P(ProgramResourcesTest, ManifestRunsAsInvokerOnWindows10AndLaterOnly) {
 INSTANTIATE_TEST_SUITE_P(BothPrograms, ProgramResourcesTest,
                          ::testing::Values(L"yankstick.exe", L"ykst.exe"),
                          [](const ::testing::TestParamInfo<const wchar_t*>& info) {
-                             return std::wstring(info.param) == L"ykst.exe" ? std::string("ykst")
-                                                                           : std::string("yankstick");
+                             return std::wstring(info.param) == L"ykst.exe"
+                                        ? std::string("ykst")
+                                        : std::string("yankstick");
                          });
 
 } // namespace

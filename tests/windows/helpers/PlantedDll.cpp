@@ -13,8 +13,8 @@ void LeaveMarker(HINSTANCE module) {
     if (length == 0 || length >= MAX_PATH)
         return;
     lstrcatW(path, L".loaded");
-    HANDLE marker = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE marker =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (marker != INVALID_HANDLE_VALUE)
         CloseHandle(marker);
 }
@@ -38,7 +38,13 @@ BOOL WINAPI PlantedVersionInfo(LPCWSTR, DWORD, DWORD, LPVOID) {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return FALSE;
 }
-BOOL WINAPI PlantedQueryValue(LPCVOID, LPCWSTR, LPVOID*, PUINT) { return FALSE; }
-HRESULT WINAPI PlantedWindowAttribute(HWND, DWORD, LPVOID, DWORD) { return E_FAIL; }
-HRESULT WINAPI PlantedWindowTheme(HWND, LPCWSTR, LPCWSTR) { return E_FAIL; }
+BOOL WINAPI PlantedQueryValue(LPCVOID, LPCWSTR, LPVOID*, PUINT) {
+    return FALSE;
+}
+HRESULT WINAPI PlantedWindowAttribute(HWND, DWORD, LPVOID, DWORD) {
+    return E_FAIL;
+}
+HRESULT WINAPI PlantedWindowTheme(HWND, LPCWSTR, LPCWSTR) {
+    return E_FAIL;
+}
 }
