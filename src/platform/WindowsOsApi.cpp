@@ -2,6 +2,7 @@
 // same name. No logic lives here beyond the small bridge that turns a late-bound call by name
 // into IDispatch::GetIDsOfNames plus IDispatch::Invoke.
 #include "platform/OsApi.h"
+#include "platform/SystemDll.h"
 
 #include <oleauto.h>
 
@@ -231,14 +232,22 @@ public:
     HRESULT SHGetFolderPathW(HWND a, int b, HANDLE c, DWORD d, LPWSTR e) override {
         return ::SHGetFolderPathW(a, b, c, d, e);
     }
+    // version.dll is no known DLL: taken from the system folder at each call (see SystemDll.h).
+    // Without it the calls fail with the loader's last error.
     DWORD GetFileVersionInfoSizeW(LPCWSTR a, LPDWORD b) override {
-        return ::GetFileVersionInfoSizeW(a, b);
+        const SystemFunction<decltype(&::GetFileVersionInfoSizeW)> function(
+            L"version.dll", "GetFileVersionInfoSizeW");
+        return function ? function(a, b) : 0;
     }
     BOOL GetFileVersionInfoW(LPCWSTR a, DWORD b, DWORD c, LPVOID d) override {
-        return ::GetFileVersionInfoW(a, b, c, d);
+        const SystemFunction<decltype(&::GetFileVersionInfoW)> function(L"version.dll",
+                                                                        "GetFileVersionInfoW");
+        return function ? function(a, b, c, d) : FALSE;
     }
     BOOL VerQueryValueW(LPCVOID a, LPCWSTR b, LPVOID* c, UINT* d) override {
-        return ::VerQueryValueW(a, b, c, d);
+        const SystemFunction<decltype(&::VerQueryValueW)> function(L"version.dll",
+                                                                   "VerQueryValueW");
+        return function ? function(a, b, c, d) : FALSE;
     }
     BOOL IsWindowVisible(HWND a) override { return ::IsWindowVisible(a); }
 

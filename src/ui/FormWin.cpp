@@ -8,7 +8,7 @@
 #include "ui/PageControl.h"
 #include "ui/Widgets.h"
 
-#include <dwmapi.h>
+#include <dwmapi.h> // the attribute numbers only: the calls are made at run time
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr DWORD kTextColorAttribute = 36;
 
 void UseDarkTitleBar(HWND window) {
     const BOOL dark = TRUE;
-    if (FAILED(DwmSetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof(dark))))
-        DwmSetWindowAttribute(window, kDarkModeAttributeOld, &dark, sizeof(dark));
+    if (FAILED(SetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof(dark))))
+        SetWindowAttribute(window, kDarkModeAttributeOld, &dark, sizeof(dark));
     const COLORREF caption = Theme::kWindow;
     const COLORREF text = Theme::kText;
-    DwmSetWindowAttribute(window, kCaptionColorAttribute, &caption, sizeof(caption));
-    DwmSetWindowAttribute(window, kTextColorAttribute, &text, sizeof(text));
+    SetWindowAttribute(window, kCaptionColorAttribute, &caption, sizeof(caption));
+    SetWindowAttribute(window, kTextColorAttribute, &text, sizeof(text));
 }
 
 // The form's own peer: the caption follows the widget; the rest is the window's procedure.
@@ -79,8 +79,8 @@ RECT InvisibleBorders(HWND window) {
     RECT visible{};
     RECT borders{};
     if (GetWindowRect(window, &outer) &&
-        SUCCEEDED(DwmGetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &visible,
-                                        sizeof(visible)))) {
+        SUCCEEDED(
+            GetWindowAttribute(window, DWMWA_EXTENDED_FRAME_BOUNDS, &visible, sizeof(visible)))) {
         borders = {visible.left - outer.left, visible.top - outer.top, outer.right - visible.right,
                    outer.bottom - visible.bottom};
     }
@@ -245,12 +245,12 @@ bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
     if (window == nullptr)
         return false;
     form.SetHandle(window);
-    form.SetDpi(static_cast<int>(GetDpiForWindow(window)));
+    form.SetDpi(WindowDpi(window));
 
     // The designed client area at this monitor's DPI.
     RECT outer{0, 0, ScaleToDpi(form.clientWidth, form.Dpi()),
                ScaleToDpi(form.clientHeight, form.Dpi())};
-    AdjustWindowRectExForDpi(&outer, style, FALSE, exStyle, static_cast<UINT>(form.Dpi()));
+    AdjustWindowRectForDpi(outer, style, exStyle, form.Dpi());
     SetWindowPos(window, nullptr, 0, 0, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     UseDarkTitleBar(window);

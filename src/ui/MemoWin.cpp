@@ -3,8 +3,6 @@
 
 #include "ui/Memo.h"
 
-#include <uxtheme.h>
-
 namespace {
 
 class MemoPeer : public ControlPeer {
@@ -72,7 +70,7 @@ void CreateMemoPeer(NativeHost& host, TMemo& memo) {
     // The log grows for the whole run: no length limit but memory.
     SendMessageW(window, EM_SETLIMITTEXT, 0, 0);
     // Dark scroll bars where the system has them (Windows 10 1809 and later).
-    SetWindowTheme(window, L"DarkMode_Explorer", nullptr);
+    SetControlTheme(window, L"DarkMode_Explorer", nullptr);
     SetWindowTextW(window, memo.Text().c_str());
     auto peer = std::make_unique<MemoPeer>(host, memo, window);
     peer->ApplyMargins();

@@ -183,6 +183,15 @@ void CreateProgressBarPeer(NativeHost& host, TProgressBar& bar);
 void CreateStatusBarPeer(NativeHost& host, TStatusBar& bar);
 void CreateTimerPeer(NativeHost& host, TTimer& timer);
 
+// Window calls resolved at run time from the system folder (SystemUiWin.cpp): control themes
+// (uxtheme.dll), window attributes (dwmapi.dll), and the DPI calls of Windows 10 1607 with their
+// fallbacks for older systems. A missing function gives a failed HRESULT or the fallback.
+HRESULT SetControlTheme(HWND window, const wchar_t* appName, const wchar_t* idList);
+HRESULT SetWindowAttribute(HWND window, DWORD attribute, const void* value, DWORD size);
+HRESULT GetWindowAttribute(HWND window, DWORD attribute, void* value, DWORD size);
+int WindowDpi(HWND window);
+bool AdjustWindowRectForDpi(RECT& rect, DWORD style, DWORD exStyle, int dpi);
+
 // Drawing helpers shared by the owner-drawn controls.
 void FillSolid(HDC dc, const RECT& rect, COLORREF color);
 void FrameSolid(HDC dc, const RECT& rect, COLORREF color);

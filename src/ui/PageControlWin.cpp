@@ -5,8 +5,6 @@
 
 #include "ui/PageControl.h"
 
-#include <uxtheme.h>
-
 #include <algorithm>
 
 namespace {
@@ -180,7 +178,7 @@ void CreatePageControlPeer(NativeHost& host, TPageControl& control) {
     const DWORD style = WS_CLIPCHILDREN | WS_CLIPSIBLINGS | WS_TABSTOP | TCS_TABS |
                         (control.multiLine ? TCS_MULTILINE : 0);
     HWND window = CreateChild(host, control, WC_TABCONTROLW, style, WS_EX_CONTROLPARENT);
-    SetWindowTheme(window, L"", L"");
+    SetControlTheme(window, L"", L"");
     for (int i = 0; i < control.PageCount(); ++i) {
         TCITEMW item{};
         item.mask = TCIF_TEXT;

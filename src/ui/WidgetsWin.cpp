@@ -3,8 +3,6 @@
 
 #include "ui/Widgets.h"
 
-#include <uxtheme.h>
-
 #include <algorithm>
 
 namespace {
@@ -152,7 +150,7 @@ class TimerPeer : public WinPeer {
 
 void CreateProgressBarPeer(NativeHost& host, TProgressBar& bar) {
     HWND window = CreateChild(host, bar, PROGRESS_CLASSW, 0);
-    SetWindowTheme(window, L"", L""); // no animated fill: the bar shows the position at once
+    SetControlTheme(window, L"", L""); // no animated fill: the bar shows the position at once
     auto peer = std::make_unique<ProgressBarPeer>(host, bar, window);
     peer->Update(Aspect::Style);
     SetWindowSubclass(window, ProgressProc, 1, reinterpret_cast<DWORD_PTR>(peer.get()));
