@@ -335,9 +335,7 @@ TEST_P(ArtTest, DecodesLikeAnIndependentDecoder) {
 #ifdef _WIN32
     GTEST_SKIP() << "the art is read from the source tree on the host";
 #else
-    const std::string here = __FILE__;
-    const std::string path =
-        here.substr(0, here.rfind("tests/host/")) + "res/art/" + GetParam().name + ".png";
+    const std::string path = std::string(YK_SOURCE_DIR) + "/res/art/" + GetParam().name + ".png";
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << path;
     const Bytes png((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
