@@ -310,6 +310,10 @@ TEST(PngImageTest, PremultipliesRoundingToTheNearestAndSwapsToBgra) {
     EXPECT_EQ(PremultipliedBgra(image), expected);
 }
 
+// The program's own pictures, read from the source tree: on the host only, since the Windows
+// tests run where the tree may not be at the same path.
+#ifndef _WIN32
+
 // FNV-1a, 64 bits: a fingerprint of a picture's pixels.
 std::uint64_t Fingerprint(const std::vector<std::uint8_t>& bytes) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
@@ -329,12 +333,7 @@ YK_PRINT_CASE_BY_NAME(ArtPicture)
 
 class ArtTest : public ::testing::TestWithParam<ArtPicture> {};
 
-// The program's own pictures, read from the source tree (the host build; the Windows tests run
-// where the tree is not at the same path).
 TEST_P(ArtTest, DecodesLikeAnIndependentDecoder) {
-#ifdef _WIN32
-    GTEST_SKIP() << "the art is read from the source tree on the host";
-#else
     const std::string path = std::string(YK_SOURCE_DIR) + "/res/art/" + GetParam().name + ".png";
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file) << path;
@@ -343,7 +342,6 @@ TEST_P(ArtTest, DecodesLikeAnIndependentDecoder) {
     EXPECT_EQ(image.width, GetParam().side);
     EXPECT_EQ(image.height, GetParam().side);
     EXPECT_EQ(Fingerprint(image.rgba), GetParam().fingerprint);
-#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Art, ArtTest,
@@ -356,5 +354,7 @@ INSTANTIATE_TEST_SUITE_P(Art, ArtTest,
                                            ArtPicture{"button1", 32, 0x2ec19e77bdd2ae02ULL},
                                            ArtPicture{"button2", 32, 0xc67615e8a210933ULL}),
                          named_case::Name());
+
+#endif
 
 } // namespace
