@@ -333,7 +333,7 @@ bool DecodeInto(const std::uint8_t* data, std::size_t size, RgbaImage& out) {
             compressed.insert(compressed.end(), body, body + length);
         } else if (is("IEND")) {
             ended = true;
-        } else if (is("PLTE") || is("IHDR")) {
+        } else if (is("IHDR")) {
             return false;
         }
         pos += 12 + static_cast<std::size_t>(length);
