@@ -1,47 +1,14 @@
-// Pictures: the PNG resources decoded with WIC into premultiplied 32-bit bitmaps, resampled
+// Pictures: the PNG resources decoded (PngImage) into premultiplied 32-bit bitmaps, resampled
 // with an area filter to the size the screen needs.
 #include "ui/NativeWin.h"
 
-#include <wincodec.h>
+#include "ui/PngImage.h"
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
 namespace {
-
-// Releases a COM interface on every way out.
-template <class T> class ComPtr {
-  public:
-    ComPtr() = default;
-    ~ComPtr() {
-        if (p_ != nullptr)
-            p_->Release();
-    }
-    ComPtr(const ComPtr&) = delete;
-    ComPtr& operator=(const ComPtr&) = delete;
-    T** Out() { return &p_; }
-    T* operator->() const { return p_; }
-    T* Get() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
-// COM for the decoding, undone only if this call started it.
-class ComInit {
-  public:
-    ComInit() : result_(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComInit() {
-        if (SUCCEEDED(result_))
-            CoUninitialize();
-    }
-    ComInit(const ComInit&) = delete;
-    ComInit& operator=(const ComInit&) = delete;
-
-  private:
-    HRESULT result_;
-};
 
 // Premultiplied BGRA pixels, top row first.
 struct Pixels {
@@ -50,60 +17,18 @@ struct Pixels {
     std::vector<BYTE> bgra;
 };
 
-} // namespace
-
-// COM and the imaging factory, made once.
-class PictureDecoder {
-  public:
-    bool Ready() {
-        if (factory_.Get() == nullptr)
-            CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                             IID_IWICImagingFactory, reinterpret_cast<void**>(factory_.Out()));
-        return factory_.Get() != nullptr;
-    }
-    IWICImagingFactory* operator->() const { return factory_.Get(); }
-
-  private:
-    ComInit com_; // destroyed last: the factory goes before COM does
-    ComPtr<IWICImagingFactory> factory_;
-};
-
-void DestroyPictureDecoder(PictureDecoder* decoder) {
-    delete decoder;
-}
-
-namespace {
-
-bool Decode(PictureDecoder& factory, HINSTANCE instance, int resourceId, Pixels& out) {
+bool Decode(HINSTANCE instance, int resourceId, Pixels& out) {
     HRSRC resource = FindResourceW(instance, MAKEINTRESOURCEW(resourceId), RT_RCDATA);
     HGLOBAL loaded = resource != nullptr ? LoadResource(instance, resource) : nullptr;
-    auto* data = loaded != nullptr ? static_cast<BYTE*>(LockResource(loaded)) : nullptr;
+    auto* data = loaded != nullptr ? static_cast<const BYTE*>(LockResource(loaded)) : nullptr;
     const DWORD size = resource != nullptr ? SizeofResource(instance, resource) : 0;
-    if (data == nullptr || size == 0 || !factory.Ready())
+    RgbaImage image;
+    if (data == nullptr || size == 0 || !DecodePng(data, size, image))
         return false;
-    ComPtr<IWICStream> stream;
-    ComPtr<IWICBitmapDecoder> decoder;
-    ComPtr<IWICBitmapFrameDecode> frame;
-    ComPtr<IWICFormatConverter> converter;
-    if (FAILED(factory->CreateStream(stream.Out())) ||
-        FAILED(stream->InitializeFromMemory(data, size)) ||
-        FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnLoad,
-                                                decoder.Out())) ||
-        FAILED(decoder->GetFrame(0, frame.Out())) ||
-        FAILED(factory->CreateFormatConverter(converter.Out())) ||
-        FAILED(converter->Initialize(frame.Get(), GUID_WICPixelFormat32bppPBGRA,
-                                     WICBitmapDitherTypeNone, nullptr, 0.0,
-                                     WICBitmapPaletteTypeCustom)))
-        return false;
-    UINT w = 0;
-    UINT h = 0;
-    if (FAILED(converter->GetSize(&w, &h)) || w == 0 || h == 0)
-        return false;
-    out.width = static_cast<int>(w);
-    out.height = static_cast<int>(h);
-    out.bgra.resize(static_cast<std::size_t>(w) * h * 4);
-    return SUCCEEDED(
-        converter->CopyPixels(nullptr, w * 4, static_cast<UINT>(out.bgra.size()), out.bgra.data()));
+    out.width = image.width;
+    out.height = image.height;
+    out.bgra = PremultipliedBgra(image);
+    return true;
 }
 
 // One axis of an area filter: for each target pixel, the source pixels it covers and how much.
@@ -177,9 +102,7 @@ PremultipliedBitmap NativeHost::Picture(int resourceId, int width, int height) {
         return it->second;
     PremultipliedBitmap result;
     Pixels decoded;
-    if (!decoder_)
-        decoder_.reset(new PictureDecoder);
-    if (width > 0 && height > 0 && Decode(*decoder_, instance_, resourceId, decoded)) {
+    if (width > 0 && height > 0 && Decode(instance_, resourceId, decoded)) {
         const Pixels pixels = Resample(decoded, width, height);
         BITMAPINFO info{};
         info.bmiHeader.biSize = sizeof(info.bmiHeader);

@@ -35,11 +35,6 @@ constexpr COLORREF kStatus = RGB(0x1F, 0x24, 0x29);
 
 class NativeHost;
 
-// The picture decoder (WIC with COM), kept for the host's life: made afresh for every picture,
-// COM would load and unload the codecs each time.
-class PictureDecoder;
-void DestroyPictureDecoder(PictureDecoder* decoder);
-
 // The native half of one widget: its window and how to answer the notifications it sends.
 class WinPeer : public NativePeer {
   public:
@@ -101,7 +96,7 @@ class NativeHost {
     // font face where Segoe UI is missing).
     HFONT Font(int designHeight);
     HBRUSH Brush(COLORREF color);
-    // A picture resource decoded to premultiplied alpha at the given size (WIC, high quality).
+    // A picture resource (PNG) decoded to premultiplied alpha and resampled to the given size.
     PremultipliedBitmap Picture(int resourceId, int width, int height);
     // The native image list of a widget image list at the current DPI.
     HIMAGELIST ImageList(const TImageList& images);
@@ -133,8 +128,6 @@ class NativeHost {
     std::map<COLORREF, HBRUSH> brushes_;
     std::map<const TImageList*, HIMAGELIST> imageLists_;
     std::map<std::tuple<int, int, int>, PremultipliedBitmap> pictures_;
-    std::unique_ptr<PictureDecoder, void (*)(PictureDecoder*)> decoder_{nullptr,
-                                                                        DestroyPictureDecoder};
     std::map<HWND, WinPeer*> byWindow_;
     std::map<const TComponent*, WinPeer*> byComponent_;
 };
