@@ -567,8 +567,8 @@ std::wstring TForm1::GetSettingsFileName() {
         const DWORD code = (static_cast<DWORD>(found) & 0xFFFF0000u) == 0x80070000u
                                ? static_cast<DWORD>(found) & 0xFFFFu
                                : static_cast<DWORD>(found);
-        throw EUiError(FormatWinApiError(os_, L"Cannot find the folder for the settings file",
-                                         code));
+        throw EUiError(
+            FormatWinApiError(os_, L"Cannot find the folder for the settings file", code));
     }
     std::wstring folder = JoinPath(base, kSettingsFolder);
     ForceDirectories(os_, folder);

@@ -119,7 +119,8 @@ bool InspectHandles(Search& search, DWORD processId, const std::vector<ULONG_PTR
     for (ULONG_PTR value : values) {
         HANDLE duplicate = nullptr;
         if (os.DuplicateHandle(process.Get(), reinterpret_cast<HANDLE>(value),
-                               os.GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+                               os.GetCurrentProcess(), &duplicate, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
             duplicates.push_back(duplicate);
             continue;
         }
