@@ -360,14 +360,14 @@ std::vector<Problem> CheckRun(const Operation& operation, World& world, const Be
 }
 
 void Check(const Operation& operation, World& world, const Before& before, const Baseline& baseline,
-           int& knownHits) {
+           const std::string& site, std::vector<std::string>& knownHits) {
     for (const Problem& problem : CheckRun(operation, world, before, baseline)) {
         const auto& known = KnownFaults();
         const auto match = std::find_if(known.begin(), known.end(), [&](const KnownFault& fault) {
             return fault.shows(operation, world, problem.check);
         });
         if (match != known.end()) {
-            ++knownHits;
+            knownHits.push_back(site + ": " + problem.check + " (known: " + match->todo + ")");
             continue;
         }
         ADD_FAILURE() << problem.check << ": " << problem.text;
@@ -381,7 +381,7 @@ void Sweep(const Operation& operation) {
     // The recording: the same machine, no fault.
     std::vector<SimCall> recorded;
     Baseline baseline;
-    int knownHits = 0;
+    std::vector<std::string> knownHits;
     {
         World world;
         operation.arrange(world);
@@ -390,7 +390,7 @@ void Sweep(const Operation& operation) {
         operation.act(world);
         baseline.settingsAfter = world.os.FileBytes(kSettingsPath);
         SCOPED_TRACE("the run without a fault");
-        Check(operation, world, before, baseline, knownHits);
+        Check(operation, world, before, baseline, "no fault", knownHits);
         recorded.assign(world.os.calls.begin() + static_cast<std::ptrdiff_t>(mark),
                         world.os.calls.end());
     }
@@ -419,7 +419,7 @@ void Sweep(const Operation& operation) {
         world.os.FailNth(call.function, nth, form->second.code);
         const Before before = TakeBefore(world);
         operation.act(world);
-        Check(operation, world, before, baseline, knownHits);
+        Check(operation, world, before, baseline, where.str(), knownHits);
         // The fault was met where the recording put it.
         EXPECT_GE(world.os.CountCalls(call.function), nth);
         ++swept;
@@ -437,8 +437,10 @@ void Sweep(const Operation& operation) {
         for (const auto& [function, count] : notFailable)
             line << ' ' << function << " x" << count;
     }
-    if (knownHits > 0)
-        line << "; " << knownHits << " checks hit a known fault (TODO)";
+    if (!knownHits.empty())
+        line << "; " << knownHits.size() << " checks hit a known fault (TODO):";
+    for (const std::string& hit : knownHits)
+        line << "\n[ sweep    ]   " << hit;
     std::cout << line.str() << std::endl;
     EXPECT_EQ(swept, failable);
 }

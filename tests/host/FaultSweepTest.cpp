@@ -98,18 +98,21 @@ bool OptionsAre(World& world, bool confirm, bool dirty, bool disk) {
            world.form->chkUnmountDisks.Checked() == disk;
 }
 
-bool ReadFailed(World& world) {
+bool SettingsErrorTold(World& world) {
     for (const MessageDlgRequest& dialog : world.app.Dialogs()) {
-        if (dialog.text.rfind(L"Cannot read the settings file", 0) == 0)
+        if (dialog.text.rfind(L"Cannot ", 0) == 0 &&
+            dialog.text.find(L"the settings file") != std::wstring::npos)
             return true;
     }
     return false;
 }
 
-// The options on the page are those stored, unless the file could not be read (which was told).
+// The options on the page are those stored; or, when the file could not be had (which was
+// told), none of them was changed (all were unticked before loading).
 std::function<std::string(World&)> OptionsKept(bool confirm, bool dirty, bool disk) {
     return [=](World& world) -> std::string {
-        if (!world.form || ReadFailed(world) || OptionsAre(world, confirm, dirty, disk))
+        if (!world.form || OptionsAre(world, confirm, dirty, disk) ||
+            (SettingsErrorTold(world) && OptionsAre(world, false, false, false)))
             return "";
         return "the stored options were not all loaded";
     };
