@@ -314,7 +314,8 @@ std::vector<Problem> CheckRun(const Operation& operation, World& world, const Be
                  "the controls or the timer are not as UpdateControls leaves an idle window");
     }
 
-    // Windows Search runs again when this run stopped it, or its restart failure was told.
+    // Windows Search runs again when this run stopped it. The one exception: when the failing
+    // call is the restart itself, nothing can start the service; that failure must be logged.
     if (before.searchRunning) {
         const DWORD state = os.ServiceState(L"WSearch");
         if (state != SERVICE_RUNNING && state != SERVICE_START_PENDING &&
