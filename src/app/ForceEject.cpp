@@ -65,10 +65,16 @@ bool IsDriveStillPresent(OsApi& os, const std::wstring& drive) {
     const std::wstring name = NormalizeDriveLetter(drive);
     if (!IsDriveName(name))
         return false;
-    if ((os.GetLogicalDrives() & (1u << (name[0] - L'A'))) == 0)
+    // A machine always has its system drive: an empty mask is a failed call, which shows
+    // nothing about the letter. Taking it for "gone" would report a removal that never happened.
+    const DWORD mask = os.GetLogicalDrives();
+    if (mask != 0 && (mask & (1u << (name[0] - L'A'))) == 0)
         return false;
+    // Only "no such device name" says the letter went; any other failure of the query says
+    // nothing, and the volume query below decides.
     WCHAR target[261] = {};
-    if (os.QueryDosDeviceW(name.c_str(), target, 261) == 0)
+    if (os.QueryDosDeviceW(name.c_str(), target, 261) == 0 &&
+        os.GetLastError() == ERROR_FILE_NOT_FOUND)
         return false;
 
     ErrorModeScope quiet(os, SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);

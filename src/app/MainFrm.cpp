@@ -558,13 +558,19 @@ std::wstring TForm1::InfoText() {
 
 std::wstring TForm1::GetSettingsFileName() {
     wchar_t base[MAX_PATH + 1] = {};
-    std::wstring folder;
-    if (SUCCEEDED(
-            os_.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base))) {
-        base[MAX_PATH] = L'\0';
-        folder = base;
+    const HRESULT found =
+        os_.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
+    base[MAX_PATH] = L'\0';
+    // Without the roaming folder a relative name would read and write settings in whatever
+    // folder is current, silently: that is an error for the standard handler instead.
+    if (FAILED(found) || base[0] == L'\0') {
+        const DWORD code = (static_cast<DWORD>(found) & 0xFFFF0000u) == 0x80070000u
+                               ? static_cast<DWORD>(found) & 0xFFFFu
+                               : static_cast<DWORD>(found);
+        throw EUiError(
+            FormatWinApiError(os_, L"Cannot find the folder for the settings file", code));
     }
-    folder = JoinPath(folder, kSettingsFolder);
+    std::wstring folder = JoinPath(base, kSettingsFolder);
     ForceDirectories(os_, folder);
     return JoinPath(folder, kSettingsFile);
 }

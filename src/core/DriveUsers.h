@@ -57,7 +57,8 @@ struct DriveUserReport {
     // Processes whose handles or modules could not be read (access denied): a standard user
     // sees only their own processes.
     int uninspectedProcesses = 0;
-    // Handles that did not tell their name within kHandleNameTimeoutMs and were given up.
+    // Handles that did not tell their name within kHandleNameTimeoutMs and were given up, or
+    // that could not be copied or read.
     int unansweredHandles = 0;
     // The search stopped at kDriveUserSearchLimitMs: the list may be incomplete.
     bool cutShort = false;

@@ -31,6 +31,8 @@ struct HandleName {
     DWORD fileType = FILE_TYPE_UNKNOWN;
     std::wstring ntPath; // \Device\HarddiskVolume5\Docs\a.txt; empty unless a disk file
     bool directory = false;
+    // A query failed: what the handle is, or which file it is, stays unknown.
+    bool unreadable = false;
 };
 
 // What naming some handles gave: the answer of each handle that answered, in the order given,

@@ -118,15 +118,25 @@ bool InspectHandles(Search& search, DWORD processId, const std::vector<ULONG_PTR
     std::vector<HANDLE> duplicates;
     for (ULONG_PTR value : values) {
         HANDLE duplicate = nullptr;
-        // A failure is a handle closed meanwhile, or a kind of handle that cannot be copied.
         if (os.DuplicateHandle(process.Get(), reinterpret_cast<HANDLE>(value),
-                               os.GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS))
+                               os.GetCurrentProcess(), &duplicate, 0, FALSE,
+                               DUPLICATE_SAME_ACCESS)) {
             duplicates.push_back(duplicate);
+            continue;
+        }
+        // A handle closed meanwhile, or a kind of handle that cannot be copied, holds nothing;
+        // any other refusal leaves a handle that may hold the drive unseen, which the report
+        // must own up to.
+        const DWORD code = os.GetLastError();
+        if (code != ERROR_INVALID_HANDLE && code != ERROR_NOT_SUPPORTED)
+            ++search.report.unansweredHandles;
     }
     const NamedHandles named =
         NameHandles(os, duplicates, kHandleNameTimeoutMs, [&search] { return search.TimeIsUp(); });
     search.report.unansweredHandles += named.givenUp;
     for (const std::optional<HandleName>& name : named.names) {
+        if (name && name->unreadable)
+            ++search.report.unansweredHandles;
         std::wstring rest;
         if (!name || name->fileType != FILE_TYPE_DISK ||
             !OnDevice(name->ntPath, search.device, rest))

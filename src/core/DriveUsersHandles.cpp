@@ -126,12 +126,18 @@ std::wstring FinalNtPath(OsApi& os, HANDLE file) {
 // file object, which is why they run on a worker and never on the searching thread.
 void Answer(OsApi& os, HANDLE file, HandleName& answer) {
     answer.fileType = os.GetFileType(file);
+    // FILE_TYPE_UNKNOWN is also the answer of a failed query: then the handle may well be a
+    // file on the drive, and the search must not say it saw everything.
+    if (answer.fileType == FILE_TYPE_UNKNOWN && os.GetLastError() != ERROR_SUCCESS)
+        answer.unreadable = true;
     // Pipes and consoles are never named: their queries are the ones known to block.
     if (answer.fileType != FILE_TYPE_DISK)
         return;
     answer.ntPath = FinalNtPath(os, file);
-    if (answer.ntPath.empty())
+    if (answer.ntPath.empty()) {
+        answer.unreadable = true; // a disk file whose path could not be read
         return;
+    }
     BY_HANDLE_FILE_INFORMATION information;
     std::memset(&information, 0, sizeof(information));
     if (os.GetFileInformationByHandle(file, &information))

@@ -201,9 +201,23 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
 
     std::vector<char> buffer(kReadChunkBytes);
     DWORD bytesRead = 0;
-    while (os.ReadFile(readEnd.Get(), buffer.data(), kReadChunkBytes, &bytesRead, nullptr) &&
-           bytesRead > 0) {
+    DWORD readError = ERROR_SUCCESS;
+    while (true) {
+        if (!os.ReadFile(readEnd.Get(), buffer.data(), kReadChunkBytes, &bytesRead, nullptr)) {
+            readError = os.GetLastError();
+            break;
+        }
+        if (bytesRead == 0)
+            break;
         AppendAnsiChunk(os, buffer.data(), bytesRead, output);
+    }
+    // A broken pipe is the normal end: every writer has let go. Any other failure cut the
+    // output short, which must not pass for the tool's whole report; and as nobody reads any
+    // more, a tool with more to write could never end, so it is not waited for either.
+    if (readError != ERROR_SUCCESS && readError != ERROR_BROKEN_PIPE) {
+        errorText = FormatWinApiError(os, L"Reading the command's output failed", readError);
+        SetFailureCode(failureCode, readError);
+        return false;
     }
 
     // Waiting only now: a child whose output fills the pipe could never end while nobody reads.

@@ -128,9 +128,15 @@ TEST_F(MainFormTest, TheFolderIsBuiltFromTheAppDataPath) {
         EXPECT_EQ(form->GetSettingsFileName(), L"C:\\Data\\Roaming\\YKST\\settings.ini");
         EXPECT_TRUE(os.FolderExists(L"C:\\Data\\Roaming\\YKST")) << "parents are created too";
     }
-    os.appDataResult = static_cast<HRESULT>(0x80004005);
+    // Without the roaming folder there is no settings file: never one in the current folder.
+    os.appDataResult = static_cast<HRESULT>(0x80070005); // HRESULT_FROM_WIN32(access denied)
+    const std::size_t dialogsBefore = app.Dialogs().size();
     Start();
-    EXPECT_EQ(form->GetSettingsFileName(), L"YKST\\settings.ini");
+    EXPECT_THROW(form->GetSettingsFileName(), EUiError);
+    ASSERT_EQ(app.Dialogs().size(), dialogsBefore + 1) << "the start told it once";
+    EXPECT_EQ(app.Dialogs().back().text,
+              L"Cannot find the folder for the settings file (code 5: Access is denied)");
+    EXPECT_TRUE(os.FileBytes(L"YKST\\settings.ini") == std::nullopt);
 }
 
 // Files a person or another program left behind: none of them crashes the window or loses

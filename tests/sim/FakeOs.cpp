@@ -248,15 +248,16 @@ UINT FakeOs::SetErrorMode(UINT mode) {
 }
 
 BOOL FakeOs::CloseHandle(HANDLE object) {
-    if (Faulted("CloseHandle"))
-        return FALSE;
+    // A close that reports a failure (a write-behind error, say) has let go of the handle all
+    // the same: nobody can close it twice.
+    const bool faulted = Faulted("CloseHandle");
     auto it = handles.find(reinterpret_cast<std::uintptr_t>(object));
     if (it == handles.end())
         return Fail(ERROR_INVALID_HANDLE);
     const SimHandle closed = it->second;
     handles.erase(it);
     OnHandleClosed(closed);
-    return TRUE;
+    return faulted ? FALSE : TRUE;
 }
 
 BOOL FakeOs::ReadFile(HANDLE file, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead,

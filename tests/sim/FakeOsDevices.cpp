@@ -234,7 +234,8 @@ BOOL FakeOs::SetupDiDestroyDeviceInfoList(HDEVINFO set) {
 
 CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoType, LPWSTR vetoName,
                                            ULONG nameLength, ULONG) {
-    Log("CM_Request_Device_EjectW", std::to_wstring(device));
+    if (Faulted("CM_Request_Device_EjectW", std::to_wstring(device)))
+        return CR_FAILURE;
     ejectRequests.push_back(device);
     auto found = devNodes.find(device);
     if (found == devNodes.end())
@@ -304,7 +305,8 @@ CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoTy
 }
 
 CONFIGRET FakeOs::CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG) {
-    Log("CM_Get_Parent", std::to_wstring(device));
+    if (Faulted("CM_Get_Parent", std::to_wstring(device)))
+        return CR_NO_SUCH_DEVNODE;
     auto found = devNodes.find(device);
     if (parent == nullptr)
         return CR_FAILURE;

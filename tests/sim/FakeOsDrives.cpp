@@ -65,7 +65,8 @@ bool FakeOs::VolumeLocked(wchar_t letter) {
 }
 
 DWORD FakeOs::GetLogicalDrives() {
-    Log("GetLogicalDrives");
+    if (Faulted("GetLogicalDrives"))
+        return 0;
     DWORD mask = 0;
     for (const auto& [letter, drive] : drives) {
         if (letter >= L'A' && letter <= L'Z')
@@ -75,7 +76,8 @@ DWORD FakeOs::GetLogicalDrives() {
 }
 
 UINT FakeOs::GetDriveTypeW(LPCWSTR rootPathName) {
-    Log("GetDriveTypeW", rootPathName);
+    if (Faulted("GetDriveTypeW", rootPathName))
+        return DRIVE_UNKNOWN;
     const SimDrive* drive = DriveForPath(rootPathName);
     return drive == nullptr ? DRIVE_NO_ROOT_DIR : drive->type;
 }

@@ -109,7 +109,8 @@ BOOL FakeOs::SetHandleInformation(HANDLE object, DWORD mask, DWORD flags) {
 }
 
 HANDLE FakeOs::GetStdHandle(DWORD stdHandle) {
-    Log("GetStdHandle", std::to_wstring(static_cast<std::int32_t>(stdHandle)));
+    if (Faulted("GetStdHandle", std::to_wstring(static_cast<std::int32_t>(stdHandle))))
+        return INVALID_HANDLE_VALUE;
     return stdHandle == STD_INPUT_HANDLE ? stdInputHandle : nullptr;
 }
 
@@ -220,7 +221,8 @@ BOOL FakeOs::ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
 }
 
 DWORD FakeOs::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-    Log("WaitForSingleObject", std::to_wstring(milliseconds));
+    if (Faulted("WaitForSingleObject", std::to_wstring(milliseconds)))
+        return WAIT_FAILED;
     const SimHandle* waited = FindHandle(handle);
     if (waited != nullptr && (waited->kind == "worker-thread" || waited->kind == "running-process"))
         return WaitForUsersObject(*waited, milliseconds);

@@ -149,12 +149,12 @@ BOOL FakeOs::StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) {
 BOOL FakeOs::CloseServiceHandle(SC_HANDLE object) {
     auto it = handles.find(reinterpret_cast<std::uintptr_t>(object));
     // The argument tells which kind went, so a test can see the closing order.
-    if (Faulted("CloseServiceHandle",
-                it != handles.end() ? std::wstring(it->second.kind.begin(), it->second.kind.end())
-                                    : L"?"))
-        return FALSE;
+    // Like CloseHandle, a close that reports a failure has let go of the handle all the same.
+    const bool faulted = Faulted(
+        "CloseServiceHandle",
+        it != handles.end() ? std::wstring(it->second.kind.begin(), it->second.kind.end()) : L"?");
     if (it == handles.end() || (it->second.kind != "scm" && it->second.kind != "service"))
         return Fail(ERROR_INVALID_HANDLE);
     handles.erase(it);
-    return TRUE;
+    return faulted ? FALSE : TRUE;
 }

@@ -98,8 +98,9 @@ BOOL FakeOs::Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
 }
 
 HRESULT FakeOs::SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
-    Log("SHGetFolderPathW", std::to_wstring(folder));
     path[0] = L'\0';
+    if (Faulted("SHGetFolderPathW", std::to_wstring(folder)))
+        return static_cast<HRESULT>(0x80070000u | (lastError & 0xFFFFu)); // HRESULT_FROM_WIN32
     if (folder != CSIDL_APPDATA || FAILED(appDataResult))
         return FAILED(appDataResult) ? appDataResult : static_cast<HRESULT>(0x80070057);
     const std::size_t n = std::min<std::size_t>(appDataFolder.size(), MAX_PATH - 1);
@@ -152,7 +153,8 @@ BOOL FakeOs::VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UIN
 }
 
 BOOL FakeOs::IsWindowVisible(HWND window) {
-    Log("IsWindowVisible");
+    if (Faulted("IsWindowVisible"))
+        return FALSE;
     if (const std::optional<bool> visible = UsersWindowVisible(window))
         return *visible ? TRUE : FALSE;
     return windowVisible ? TRUE : FALSE;
@@ -347,7 +349,9 @@ public:
     HRESULT Invoke(const std::wstring& member, const std::vector<AutoValue>& args,
                    AutoValue& result) override {
         result = AutoValue{};
-        os_.Log("Invoke", member + (window_ >= 0 ? L" #" + std::to_wstring(window_) : L""));
+        // A member that raises reaches the caller as DISP_E_EXCEPTION.
+        if (os_.Faulted("Invoke", member + (window_ >= 0 ? L" #" + std::to_wstring(window_) : L"")))
+            return kException;
         switch (role_) {
         case Role::Application:
             if (member != L"Windows")
@@ -450,7 +454,8 @@ private:
 } // namespace
 
 HRESULT FakeOs::CoInitialize(LPVOID reserved) {
-    Log("CoInitialize");
+    if (Faulted("CoInitialize"))
+        return static_cast<HRESULT>(0x8007000Eu); // E_OUTOFMEMORY
     if (reserved != nullptr)
         return static_cast<HRESULT>(0x80070057u); // E_INVALIDARG
     if (SUCCEEDED(coInitializeResult))
@@ -468,7 +473,8 @@ HRESULT FakeOs::CreateAutomationObject(LPCWSTR progId,
                                        std::shared_ptr<AutomationObject>& object) {
     object.reset();
     const std::wstring name = progId != nullptr ? progId : L"";
-    Log("CreateAutomationObject", name);
+    if (Faulted("CreateAutomationObject", name))
+        return static_cast<HRESULT>(0x80080005u); // CO_E_SERVER_EXEC_FAILURE
     // A thread whose CoInitialize failed for another threading model still has COM.
     if (comInitCount <= 0 && coInitializeResult != static_cast<HRESULT>(0x80010106u))
         return kNotInitialized;

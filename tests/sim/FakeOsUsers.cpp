@@ -615,7 +615,8 @@ BOOL FakeOs::GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS informati
 }
 
 BOOL FakeOs::EqualSid(PSID first, PSID second) {
-    Log("EqualSid");
+    if (Faulted("EqualSid"))
+        return FALSE;
     SimSid a;
     SimSid b;
     std::memcpy(&a, first, sizeof(a));
@@ -663,7 +664,8 @@ BOOL FakeOs::EnumWindows(WNDENUMPROC enumFunc, LPARAM parameter) {
 }
 
 DWORD FakeOs::GetWindowThreadProcessId(HWND window, LPDWORD processId) {
-    Log("GetWindowThreadProcessId");
+    if (Faulted("GetWindowThreadProcessId"))
+        return 0;
     if (WindowOwner(window, nullptr) == nullptr) {
         lastError = ERROR_INVALID_WINDOW_HANDLE;
         return 0;
@@ -676,7 +678,8 @@ DWORD FakeOs::GetWindowThreadProcessId(HWND window, LPDWORD processId) {
 }
 
 HWND FakeOs::GetWindow(HWND window, UINT command) {
-    Log("GetWindow", std::to_wstring(command));
+    if (Faulted("GetWindow", std::to_wstring(command)))
+        return nullptr;
     std::size_t index = 0;
     SimRunning* owner = WindowOwner(window, &index);
     if (owner == nullptr || command != GW_OWNER || !owner->windows[index].owned)
