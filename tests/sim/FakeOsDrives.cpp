@@ -176,6 +176,8 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
         return Fail(ERROR_INVALID_HANDLE);
     if (!HandleMayControl(*handle, ioControlCode))
         return Fail(ERROR_ACCESS_DENIED);
+    if (const auto raw = rawControlReplies.find(ioControlCode); raw != rawControlReplies.end())
+        return RawControlReply(raw->second, outBuffer, outBufferSize, bytesReturned);
     if (handle->kind == "device")
         return DeviceInterfaceControl(*handle, ioControlCode, outBuffer, outBufferSize,
                                       bytesReturned);
