@@ -3,6 +3,7 @@
 // holds; a reply too short for what it claims is a failure with its text, never disk 0.
 #include "FuzzSupport.h"
 #include "core/SystemBlockersHelper.h"
+#include "platform/Handles.h"
 
 #include <cstring>
 
