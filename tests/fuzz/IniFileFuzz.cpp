@@ -93,7 +93,6 @@ void WriteAndReadBack(const std::string& bytes, unsigned choice) {
         ini.UpdateFile();
 
         const TMemIniFile after(os, kFile);
-        fuzz::Require(after.Encoding() == before.Encoding(), "the save changed the encoding");
         for (unsigned k = 0; k < 3; ++k) {
             if ((written & (1u << k)) == 0)
                 continue;
@@ -101,7 +100,14 @@ void WriteAndReadBack(const std::string& bytes, unsigned choice) {
             fuzz::Require(after.ReadInteger(kSection, kKeys[k], -7) == expected,
                           "a written value did not read back");
         }
-        for (std::size_t i = 0; i < probes.size(); ++i) {
+        // Only a file that was no valid UTF-8 because of a value the program rewrote may read as
+        // UTF-8 afterwards: its other lines keep their bytes, but not the text they read as.
+        const bool sameEncoding = after.Encoding() == before.Encoding();
+        fuzz::Require(sameEncoding || (before.Encoding() == IniEncoding::Bytes &&
+                                       (after.Encoding() == IniEncoding::Utf8 ||
+                                        after.Encoding() == IniEncoding::Utf8Bom)),
+                      "the save changed the encoding");
+        for (std::size_t i = 0; sameEncoding && i < probes.size(); ++i) {
             const auto& [section, key] = probes[i];
             if (IsWrittenKey(section, key, written))
                 continue;

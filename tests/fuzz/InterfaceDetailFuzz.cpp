@@ -1,6 +1,7 @@
 // The reader of the device-interface detail (the path of a volume or disk interface) on any
 // sizing answer and any path bytes: the path is read up to its terminating zero and never past
-// the block, and only the path of the stick's own interface leads to an eject.
+// the block, and only the path of the stick's own interface (in any letter case, as the system
+// compares paths) leads to an eject.
 #include "FuzzSupport.h"
 #include "core/SystemBlockersHelper.h"
 
@@ -40,10 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::wstring errorText;
     const bool volumeEjected = PnpEjectVolumeDevice(os, L"E:", errorText);
     fuzz::Require(volumeEjected || !errorText.empty(), "a failed eject without its text");
-    fuzz::Require(volumeEjected == (fits && path == stick.volumePath),
+    fuzz::Require(volumeEjected == (fits && SameTextIgnoringCase(path, stick.volumePath)),
                   "the volume eject did not follow the interface path");
     const bool diskEjected = PnpEjectDiskDevice(os, 1, errorText);
-    fuzz::Require(diskEjected == (fits && path == stick.diskPath),
+    fuzz::Require(diskEjected == (fits && SameTextIgnoringCase(path, stick.diskPath)),
                   "the disk eject did not follow the interface path");
     fuzz::RequireClean(os);
     return 0;
