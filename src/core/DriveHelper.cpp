@@ -3,6 +3,7 @@
 #include "platform/Handles.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 bool GetDriveBusType(OsApi& os, const std::wstring& drive, DWORD& busType) {
@@ -26,9 +27,11 @@ bool GetDriveBusType(OsApi& os, const std::wstring& drive, DWORD& busType) {
     // A reply shorter than the descriptor's fixed part does not reach BusType: not trusted.
     if (!ok || returned < sizeof(STORAGE_DEVICE_DESCRIPTOR))
         return false;
-    STORAGE_DEVICE_DESCRIPTOR descriptor;
-    std::memcpy(&descriptor, reply.data(), sizeof(descriptor));
-    busType = static_cast<DWORD>(descriptor.BusType);
+    // Read as the number it is: a driver may answer any value, and one the enumeration does not
+    // name would be no valid STORAGE_BUS_TYPE to load.
+    static_assert(sizeof(STORAGE_BUS_TYPE) == sizeof(DWORD));
+    std::memcpy(&busType, reply.data() + offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType),
+                sizeof(busType));
     return true;
 }
 

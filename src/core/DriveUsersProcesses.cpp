@@ -2,7 +2,9 @@
 // description, user and windows, whether it is protected, and how it is named to the user.
 #include "core/DriveUsersDetail.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -29,6 +31,18 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM parameter) {
     return TRUE;
 }
 
+// How many of `bytes` from `data` on lie inside the block, none when `data` is outside it. A
+// version query's length comes from the file, which anyone may have written (a value marked as
+// bytes is read as characters, say): what it answers ends with the block at the latest.
+std::size_t BytesWithinBlock(const std::vector<BYTE>& block, LPCVOID data, std::size_t bytes) {
+    const auto begin = reinterpret_cast<std::uintptr_t>(block.data());
+    const auto end = begin + block.size();
+    const auto at = reinterpret_cast<std::uintptr_t>(data);
+    if (at < begin || at > end)
+        return 0;
+    return std::min<std::size_t>(bytes, end - at);
+}
+
 // The languages a version resource has strings in, then the two usual English ones.
 std::vector<std::pair<WORD, WORD>> Translations(OsApi& os, const std::vector<BYTE>& block) {
     std::vector<std::pair<WORD, WORD>> result;
@@ -37,7 +51,8 @@ std::vector<std::pair<WORD, WORD>> Translations(OsApi& os, const std::vector<BYT
     if (os.VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", &data, &length) &&
         data != nullptr) {
         const auto* bytes = static_cast<const BYTE*>(data);
-        for (UINT at = 0; at + 4 <= length; at += 4) {
+        const std::size_t usable = BytesWithinBlock(block, data, length);
+        for (std::size_t at = 0; at + 4 <= usable; at += 4) {
             WORD language = 0;
             WORD codePage = 0;
             std::memcpy(&language, bytes + at, sizeof(language));
@@ -113,7 +128,9 @@ std::wstring ReadFileDescription(OsApi& os, const std::wstring& path) {
         UINT length = 0;
         if (!os.VerQueryValueW(block.data(), key, &data, &length) || data == nullptr)
             continue;
-        std::wstring text(static_cast<const wchar_t*>(data), length);
+        const std::size_t room =
+            BytesWithinBlock(block, data, std::size_t{length} * sizeof(wchar_t));
+        std::wstring text(static_cast<const wchar_t*>(data), room / sizeof(wchar_t));
         text = TrimControl(text.substr(0, text.find(L'\0')));
         if (!text.empty())
             return text;

@@ -24,6 +24,10 @@ constexpr GUID kDiskInterfaceClass = {
 constexpr int kMaxEjectNodes = 7;
 constexpr ULONG kVetoNameChars = MAX_PATH + 1;
 constexpr std::size_t kRegistryTextBytes = 1024;
+// The largest detail block any device path needs: the fixed part and the longest path the
+// system has, 32767 characters and the terminating zero.
+constexpr DWORD kLongestDetailBytes = static_cast<DWORD>(
+    offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + 32768 * sizeof(WCHAR));
 
 // The text in a buffer the system filled, up to its terminating zero but never past the
 // buffer, should the system have filled it to the brim.
@@ -76,6 +80,11 @@ bool EjectFirstMatchingInterface(OsApi& os, const InterfaceSearch& search,
         const DWORD sizingCode = os.GetLastError();
         if (sizingCode != ERROR_INSUFFICIENT_BUFFER) {
             errorText = FormatWinApiError(os, search.sizingFailed, sizingCode);
+            return false;
+        }
+        // A size beyond any device path is no answer to allocate for.
+        if (required > kLongestDetailBytes) {
+            errorText = FormatWinApiError(os, search.sizingFailed, ERROR_INVALID_DATA);
             return false;
         }
         // Never smaller than the fixed part, whatever the sizing said: cbSize must land inside.

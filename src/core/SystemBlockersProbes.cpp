@@ -77,9 +77,11 @@ bool GetVolumeDiskNumbers(OsApi& os, HANDLE volume, DiskNumberList& disks,
                 sizeof(count));
     constexpr std::size_t first = offsetof(VOLUME_DISK_EXTENTS, Extents);
     constexpr std::size_t capacity = (kExtentsReplyBytes - first) / sizeof(DISK_EXTENT);
-    if (count > capacity) {
-        // A count the buffer cannot carry: reading on would leave the buffer. Treated like the
-        // system's own answer for extents that do not fit.
+    // A count the buffer cannot carry, or more extents than the reply holds: reading on would
+    // take bytes nobody wrote (a zero there is disk 0, the system disk). Treated like the
+    // system's own answer for extents that do not fit.
+    const std::size_t held = returned < first ? 0 : (returned - first) / sizeof(DISK_EXTENT);
+    if (returned < sizeof(count) || count > capacity || count > held) {
         errorText = FormatWinApiError(os, prefix, ERROR_MORE_DATA);
         return false;
     }
@@ -138,6 +140,12 @@ bool GetStorageDeviceNumber(OsApi& os, HANDLE device, DWORD& diskNumber, std::ws
                             sizeof(number), &returned, nullptr)) {
         errorText =
             FormatWinApiError(os, L"IOCTL_STORAGE_GET_DEVICE_NUMBER failed", os.GetLastError());
+        return false;
+    }
+    // A reply that stops before the number would leave it 0, the system disk's number.
+    if (returned < offsetof(STORAGE_DEVICE_NUMBER, DeviceNumber) + sizeof(number.DeviceNumber)) {
+        errorText =
+            FormatWinApiError(os, L"IOCTL_STORAGE_GET_DEVICE_NUMBER failed", ERROR_INVALID_DATA);
         return false;
     }
     diskNumber = number.DeviceNumber;

@@ -30,6 +30,15 @@ TEST_F(DriveHelperTest, ShortPropertyReplyIsNotTrusted) {
     EXPECT_FALSE(IsUsbDrive(os, L"F:"));
 }
 
+// A bus the enumeration has no name for is still a number, and no USB.
+TEST_F(DriveHelperTest, ABusTypeBeyondTheKnownOnesIsReadAsItsNumber) {
+    os.AddDrive(L'F', DRIVE_FIXED).busType = 64011;
+    DWORD bus = 99;
+    EXPECT_TRUE(GetDriveBusType(os, L"F:", bus));
+    EXPECT_EQ(bus, 64011u);
+    EXPECT_FALSE(IsUsbDrive(os, L"F:"));
+}
+
 TEST_F(DriveHelperTest, BusTypeFailsWhenTheVolumeCannotBeOpenedOrQueried) {
     os.AddDrive(L'F', DRIVE_FIXED).openable = false;
     DWORD bus = 99;

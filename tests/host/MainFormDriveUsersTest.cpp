@@ -373,7 +373,7 @@ TEST_F(DriveUsersMenuTest, ASearchThatFailsSaysWhy) {
 TEST_F(DriveUsersMenuTest, AnErrorInTheMiddleStillLeavesTheWindowIdle) {
     Holder(kTool, L"C:\\Tools\\tool.exe");
     StartOnE();
-    app.messageDlgHook = [this](const MessageDlgRequest& request) {
+    app.messageDlgHook = [](const MessageDlgRequest& request) {
         if (request.buttons == TMsgDlgButtons::YesNo)
             throw EUiError(L"broken");
         return TModalResult::Ok;

@@ -2,6 +2,8 @@
 #include "platform/Handles.h"
 #include "sim/SimTest.h"
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -207,6 +209,27 @@ TEST_F(PnpTest, EjectsAnUnheldStickThroughItsVolume) {
             EXPECT_EQ(c.argument, std::to_wstring(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
         }
     }
+}
+
+// The sizing answer decides the size of the block the detail is read into: one beyond the
+// longest device path is no answer, and nothing is allocated for it.
+TEST_F(PnpTest, ADetailSizeBeyondAnyDevicePathIsAFailure) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    os.messages[ERROR_INVALID_DATA] = L"The data is invalid.\r\n";
+    std::string path((stick.volumePath.size() + 1) * sizeof(WCHAR), '\0');
+    std::memcpy(path.data(), stick.volumePath.c_str(), path.size());
+    const DWORD longest = static_cast<DWORD>(
+        offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + 32768 * sizeof(WCHAR));
+    std::wstring error;
+    os.rawInterfaceDetail = FakeOs::SimRawInterfaceDetail{longest + 1, path};
+    EXPECT_FALSE(PnpEjectVolumeDevice(os, L"E:", error));
+    EXPECT_EQ(error,
+              L"SetupDiGetDeviceInterfaceDetail sizing failed (code 13: The data is invalid)");
+    EXPECT_TRUE(os.ejectRequests.empty());
+
+    os.rawInterfaceDetail = FakeOs::SimRawInterfaceDetail{longest, path};
+    EXPECT_TRUE(PnpEjectVolumeDevice(os, L"E:", error));
+    EXPECT_EQ(os.ejectRequests, std::vector<DEVINST>{stick.volume});
 }
 
 TEST_F(PnpTest, AHeldVolumeGivesTheReasonOfTheLastNodeTried) {

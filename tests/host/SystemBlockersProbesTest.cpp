@@ -111,6 +111,9 @@ const ExtentsCase kExtentsCases[] = {
     {"AsManyAsFit", Numbers(170, 10), {}, true, L""},
     {"OneTooManyToFit", Numbers(171, 10), {}, false, kMoreData},
     {"CountBeyondTheBuffer", {1}, 171u, false, kMoreData},
+    // A count over what the reply holds: the missing extents are no disk 0.
+    {"CountBeyondTheReply", {1}, 2u, false, kMoreData},
+    {"CountWithoutExtents", {}, 1u, false, kMoreData},
 };
 
 class DiskExtentsTest : public ProbesTest, public ::testing::WithParamInterface<ExtentsCase> {};
@@ -234,6 +237,27 @@ TEST_F(DevicePathTest, FailuresNameTheStepAndResetTheOutputs) {
         EXPECT_EQ(number, 0u);
         EXPECT_EQ(error, c.numberError);
     }
+}
+
+// A device-number reply that stops before the number is no answer: read on, it would name
+// disk 0, the system disk, as the stick's.
+TEST_F(DevicePathTest, AShortDeviceNumberReplyIsAFailure) {
+    os.messages[ERROR_INVALID_DATA] = L"The data is invalid.\r\n";
+    for (const std::size_t bytes : {0u, 4u, 7u}) {
+        SCOPED_TRACE(bytes);
+        os.rawControlReplies[IOCTL_STORAGE_GET_DEVICE_NUMBER] = std::string(bytes, '\x05');
+        DWORD number = 9;
+        std::wstring error;
+        EXPECT_FALSE(GetDevicePathDeviceNumber(os, stick.diskPath, number, error));
+        EXPECT_EQ(number, 0u);
+        EXPECT_EQ(error, L"IOCTL_STORAGE_GET_DEVICE_NUMBER failed (code 13: The data is invalid)");
+    }
+    os.rawControlReplies[IOCTL_STORAGE_GET_DEVICE_NUMBER] = std::string(8, '\x05');
+    DWORD number = 9;
+    std::wstring error = L"stale";
+    EXPECT_TRUE(GetDevicePathDeviceNumber(os, stick.diskPath, number, error));
+    EXPECT_EQ(number, 0x05050505u);
+    EXPECT_EQ(error, L"");
 }
 
 struct OverlapCase {

@@ -425,6 +425,27 @@ public:
     // Every hung query returns: each hung thread runs again, now to its end.
     void FinishHungThreads();
 
+    // ---- raw replies: the exact bytes a call hands back, in place of what the machine holds,
+    // so that a fuzzer can feed the program's readers any reply at all (FakeOsRaw.cpp).
+    // DeviceIoControl copies what fits of the reply for its control code and says how many
+    // bytes it gave (ERROR_MORE_DATA when they did not all fit). The interface detail reports
+    // `required` from its sizing call and gives `path` as the bytes from DevicePath on. A raw
+    // version block is every file's version resource, walked as the platform lays it out
+    // (nodes of length, value length, type, key, value and children, with this build's WCHAR).
+    std::map<DWORD, std::string> rawControlReplies;
+    struct SimRawInterfaceDetail {
+        DWORD required = 0;
+        std::string path;
+    };
+    std::optional<SimRawInterfaceDetail> rawInterfaceDetail;
+    std::optional<std::string> rawVersionBlock;
+    BOOL RawControlReply(const std::string& reply, LPVOID outBuffer, DWORD outBufferSize,
+                         LPDWORD bytesReturned);
+    BOOL RawInterfaceDetail(PSP_DEVICE_INTERFACE_DETAIL_DATA_W detail, DWORD detailSize,
+                            LPDWORD requiredSize);
+    BOOL QueryRawVersionBlock(LPCVOID block, const std::wstring& subBlock, LPVOID* buffer,
+                              UINT* length);
+
     // ---- OsApi
     HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
                        LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,

@@ -178,12 +178,16 @@ BOOL FakeOs::SetupDiGetDeviceInterfaceDetailW(HDEVINFO set, PSP_DEVICE_INTERFACE
         return Fail(ERROR_INVALID_USER_BUFFER);
 
     const SimDeviceInterface& member = info.members[interfaceData->Reserved - 1];
+    if (rawInterfaceDetail && !RawInterfaceDetail(detail, detailSize, requiredSize))
+        return FALSE;
     const DWORD needed = static_cast<DWORD>(pathOffset + (member.path.size() + 1) * sizeof(WCHAR));
-    if (requiredSize != nullptr)
-        *requiredSize = needed;
-    if (detail == nullptr || detailSize < needed)
-        return Fail(ERROR_INSUFFICIENT_BUFFER);
-    CopyTerminated(member.path, reinterpret_cast<BYTE*>(detail) + pathOffset);
+    if (!rawInterfaceDetail) {
+        if (requiredSize != nullptr)
+            *requiredSize = needed;
+        if (detail == nullptr || detailSize < needed)
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        CopyTerminated(member.path, reinterpret_cast<BYTE*>(detail) + pathOffset);
+    }
     if (deviceInfo != nullptr) {
         deviceInfo->ClassGuid = GUID{};
         deviceInfo->DevInst = member.node;

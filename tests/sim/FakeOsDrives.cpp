@@ -178,6 +178,8 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
         return Fail(ERROR_INVALID_HANDLE);
     if (!HandleMayControl(*handle, ioControlCode))
         return Fail(ERROR_ACCESS_DENIED);
+    if (const auto raw = rawControlReplies.find(ioControlCode); raw != rawControlReplies.end())
+        return RawControlReply(raw->second, outBuffer, outBufferSize, bytesReturned);
     if (handle->kind == "device")
         return DeviceInterfaceControl(*handle, ioControlCode, outBuffer, outBufferSize,
                                       bytesReturned);
@@ -195,7 +197,10 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
         std::memset(&descriptor, 0, sizeof(descriptor));
         descriptor.Version = sizeof(descriptor);
         descriptor.Size = sizeof(descriptor);
-        descriptor.BusType = static_cast<STORAGE_BUS_TYPE>(drive->busType);
+        // Any number a driver may give, also one the enumeration does not name.
+        std::memcpy(reinterpret_cast<BYTE*>(&descriptor) +
+                        offsetof(STORAGE_DEVICE_DESCRIPTOR, BusType),
+                    &drive->busType, sizeof(DWORD));
         const DWORD n = std::min<DWORD>(drive->propertyReplyBytes, outBufferSize);
         std::memcpy(outBuffer, &descriptor, std::min<DWORD>(n, sizeof(descriptor)));
         if (bytesReturned != nullptr)

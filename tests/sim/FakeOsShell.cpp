@@ -114,6 +114,8 @@ DWORD FakeOs::GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
         *handle = 0;
     if (Faulted("GetFileVersionInfoSizeW", fileName))
         return 0;
+    if (rawVersionBlock)
+        return static_cast<DWORD>(rawVersionBlock->size());
     if (const std::optional<DWORD> size = DescriptionBlockSize(fileName))
         return *size;
     if (!versionInfo || FileKey(fileName) != FileKey(moduleFileName)) {
@@ -126,6 +128,12 @@ DWORD FakeOs::GetFileVersionInfoSizeW(LPCWSTR fileName, LPDWORD handle) {
 BOOL FakeOs::GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD size, LPVOID data) {
     if (Faulted("GetFileVersionInfoW", fileName))
         return FALSE;
+    if (rawVersionBlock) {
+        if (size < rawVersionBlock->size())
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        std::memcpy(data, rawVersionBlock->data(), rawVersionBlock->size());
+        return TRUE;
+    }
     if (DescriptionBlockSize(fileName))
         return WriteDescriptionBlock(fileName, size, data);
     if (!versionInfo || FileKey(fileName) != FileKey(moduleFileName))
@@ -141,6 +149,8 @@ BOOL FakeOs::GetFileVersionInfoW(LPCWSTR fileName, DWORD, DWORD size, LPVOID dat
 BOOL FakeOs::VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) {
     if (Faulted("VerQueryValueW", subBlock))
         return FALSE;
+    if (rawVersionBlock)
+        return QueryRawVersionBlock(block, subBlock, buffer, length);
     if (const std::optional<BOOL> found = QueryDescriptionBlock(block, subBlock, buffer, length))
         return *found;
     const auto* bytes = static_cast<const BYTE*>(block);
