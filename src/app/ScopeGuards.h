@@ -8,7 +8,7 @@
 // (clearing flags): an error raised in a destructor ends the program. A clean-up that can fail
 // (updating the controls, syncing a native list) goes through RunThenCleanUp instead.
 template <class F>
-    requires std::is_nothrow_invocable_v<F&>
+requires std::is_nothrow_invocable_v<F&>
 class ScopeExit {
   public:
     explicit ScopeExit(F f) : f_(std::move(f)) {}

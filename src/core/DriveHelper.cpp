@@ -66,10 +66,9 @@ std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
     {
         // The medium may have gone since the readiness check: no system box for that either.
         ErrorModeScope quiet(os, kQuietVolumeReadMode);
-        read = os.GetVolumeInformationW(root.c_str(), volumeName.data(),
-                                        static_cast<DWORD>(volumeName.size()), &serial,
-                                        &maxComponent, &flags, fileSystem.data(),
-                                        static_cast<DWORD>(fileSystem.size()));
+        read = os.GetVolumeInformationW(
+            root.c_str(), volumeName.data(), static_cast<DWORD>(volumeName.size()), &serial,
+            &maxComponent, &flags, fileSystem.data(), static_cast<DWORD>(fileSystem.size()));
     }
     if (!read)
         return name;

@@ -225,10 +225,9 @@ class ListViewPeer : public ControlPeer {
 } // namespace
 
 void CreateListViewPeer(NativeHost& host, TListView& list) {
-    HWND window =
-        CreateChild(host, list, WC_LISTVIEWW,
-                    WS_TABSTOP | LVS_ICON | LVS_AUTOARRANGE | LVS_SINGLESEL | LVS_SHOWSELALWAYS |
-                        LVS_SHAREIMAGELISTS);
+    HWND window = CreateChild(host, list, WC_LISTVIEWW,
+                              WS_TABSTOP | LVS_ICON | LVS_AUTOARRANGE | LVS_SINGLESEL |
+                                  LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS);
     SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
     auto peer = std::make_unique<ListViewPeer>(host, list, window);
     peer->ApplyStyle();

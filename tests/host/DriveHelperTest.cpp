@@ -106,11 +106,10 @@ TEST_F(DriveHelperTest, DisplayTextReadsUnderTheQuietErrorModeAndPutsItBack) {
     };
     EXPECT_EQ(GetDriveDisplayText(os, L"E:"), L"E: - STICK [FAT32]");
     EXPECT_EQ(GetDriveDisplayText(os, L"F:"), L"F:");
-    EXPECT_EQ(modeAtRead, (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS},
-                                             UINT{SEM_FAILCRITICALERRORS}}));
-    EXPECT_EQ(os.errorModes,
-              (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS}, 0u, UINT{SEM_FAILCRITICALERRORS},
-                                 0u}));
+    EXPECT_EQ(modeAtRead,
+              (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS}, UINT{SEM_FAILCRITICALERRORS}}));
+    EXPECT_EQ(os.errorModes, (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS}, 0u,
+                                                UINT{SEM_FAILCRITICALERRORS}, 0u}));
 }
 
 struct ImageCase {
@@ -238,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
         LetterStateCase{"InternalDisk",
                         [](FakeOs& os) { os.AddDrive(L'E', DRIVE_FIXED).busType = 11; }, L"E:",
                         TDriveLetterState::NotOffered},
-        LetterStateCase{"NetworkDrive", [](FakeOs& os) { os.AddDrive(L'E', DRIVE_REMOTE); },
-                        L"E:", TDriveLetterState::NotOffered},
+        LetterStateCase{"NetworkDrive", [](FakeOs& os) { os.AddDrive(L'E', DRIVE_REMOTE); }, L"E:",
+                        TDriveLetterState::NotOffered},
         LetterStateCase{"RemovableNotReady", [](FakeOs& os) { os.AddDrive(L'E').ready = false; },
                         L"E:", TDriveLetterState::NotOffered},
         LetterStateCase{"Gone", [](FakeOs&) {}, L"E:", TDriveLetterState::Gone},

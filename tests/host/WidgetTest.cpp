@@ -192,9 +192,7 @@ TEST_P(DispatchPathTest, TheStandardHandlerIsReachedAndNeverRaisesItself) {
     EXPECT_EQ(shown, std::vector<std::wstring>{L"An unexpected error occurred."});
 
     // And when no dialog can be shown at all, the program still goes on.
-    app.messageDlgHook = [](const MessageDlgRequest&) -> TModalResult {
-        throw std::bad_alloc();
-    };
+    app.messageDlgHook = [](const MessageDlgRequest&) -> TModalResult { throw std::bad_alloc(); };
     EXPECT_NO_THROW(GetParam().run(form, fail));
     EXPECT_EQ(failures, 2);
 }
@@ -205,7 +203,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, DispatchPathTest, ::testing::ValuesIn(kDispatchP
 // A clean-up run from a destructor must not be able to raise: ScopeExit takes only a clean-up
 // declared noexcept (one that can fail belongs in RunThenCleanUp).
 template <class F>
-concept ScopeExitAccepts = requires(F f) { ScopeExit<F>(std::move(f)); };
+concept ScopeExitAccepts = requires(F f) {
+    ScopeExit<F>(std::move(f));
+};
 
 TEST(ScopeGuardsTest, ScopeExitTakesOnlyACleanUpThatCannotRaise) {
     auto mayRaise = [] {};
@@ -213,7 +213,9 @@ TEST(ScopeGuardsTest, ScopeExitTakesOnlyACleanUpThatCannotRaise) {
     static_assert(!ScopeExitAccepts<decltype(mayRaise)>);
     static_assert(ScopeExitAccepts<decltype(cannotRaise)>);
     bool ran = false;
-    { ScopeExit done([&ran]() noexcept { ran = true; }); }
+    {
+        ScopeExit done([&ran]() noexcept { ran = true; });
+    }
     EXPECT_TRUE(ran);
 }
 

@@ -21,12 +21,11 @@ class TestForm : public TForm {
   public:
     explicit TestForm(TApplication& app)
         : TForm(app, L"TestForm"), images(*this, L"images", 32, {}, false),
-          pages(*this, this, L"pages", 201),
-          first(*this, pages, L"first", 202), second(*this, pages, L"second", 203),
-          list(*this, &first, L"list", 204), button(*this, &first, L"button", 205),
-          bar(*this, &first, L"bar", 206), box(*this, &second, L"box", 207),
-          memo(*this, &second, L"memo", 208), status(*this, this, L"status", 209),
-          timer(*this, L"timer", 7) {
+          pages(*this, this, L"pages", 201), first(*this, pages, L"first", 202),
+          second(*this, pages, L"second", 203), list(*this, &first, L"list", 204),
+          button(*this, &first, L"button", 205), bar(*this, &first, L"bar", 206),
+          box(*this, &second, L"box", 207), memo(*this, &second, L"memo", 208),
+          status(*this, this, L"status", 209), timer(*this, L"timer", 7) {
         SetCaption(L"Widget test");
         clientWidth = 400;
         clientHeight = 300;
@@ -211,8 +210,7 @@ TEST_F(NativeWidgetsTest, NoErrorCrossesAWindowProcedureEvenWhenTheHandlerFails)
         {"list context menu (WM_CONTEXTMENU)",
          [&](auto fail) { form.list.OnContextPopup = [fail](TObject*, TPoint) { fail(); }; },
          [&] {
-             SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list),
-                          MAKELPARAM(10, 10));
+             SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(10, 10));
          }},
         {"page change (tab subclass)",
          [&](auto fail) { form.pages.OnChange = [fail](TObject*) { fail(); }; },
