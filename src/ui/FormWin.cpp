@@ -111,19 +111,13 @@ void DeliverTimer(TForm& form, UINT_PTR id) {
     }
 }
 
-// Explorer broadcasts it when it starts (again): the notification-area icons must be added anew.
-UINT TaskbarCreatedMessage() {
-    static const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
-    return message;
-}
-
 LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wParam,
                           LPARAM lParam) {
     TForm& form = host.Form();
     LRESULT routed = 0;
     if (host.Route(window, message, wParam, lParam, routed))
         return routed;
-    if (message != 0 && message == TaskbarCreatedMessage()) {
+    if (message != 0 && message == host.TaskbarCreatedMessage()) {
         form.TaskbarCreated();
         return 0;
     }
@@ -257,7 +251,7 @@ bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
     form.SetHandle(window);
     form.SetDpi(static_cast<int>(GetDpiForWindow(window)));
     // Run as administrator, the window would not hear a non-elevated Explorer announce itself.
-    ChangeWindowMessageFilterEx(window, TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
+    ChangeWindowMessageFilterEx(window, host->TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
 
     // The designed client area at this monitor's DPI.
     RECT outer{0, 0, ScaleToDpi(form.clientWidth, form.Dpi()),
