@@ -211,6 +211,7 @@ void TForm1::FormCreate(TObject*) {
         FormVolumeChange(sender, change);
     };
     OnRestore = [this](TObject* sender) { FormRestore(sender); };
+    OnTaskbarCreated = [this](TObject* sender) { FormTaskbarCreated(sender); };
     tmrVolumeChange.OnTimer = [this](TObject* sender) { tmrVolumeChangeTimer(sender); };
     // The title says when the program runs with administrator rights (before the notification
     // icon takes it as its tip).
@@ -327,7 +328,10 @@ void TForm1::ListView1ContextPopup(TObject*, TPoint at) {
     const std::wstring drive = GetSelectedDrive();
     if (drive.empty())
         return;
-    if (Application().PopupMenu({L"Show programs using " + drive}, at) == 0)
+    const bool chosen = Application().PopupMenu({L"Show programs using " + drive}, at) == 0;
+    // The menu runs its own loop: the window may have been closed, or the session ended, while
+    // it was open. No new operation starts then.
+    if (chosen && !Application().Terminated() && !Destroyed())
         ShowDriveUsers(drive);
 }
 
@@ -377,11 +381,15 @@ void TForm1::RefreshDrives(bool silent) {
         return;
     FRefreshInProgress = true;
     UpdateControls();
-    ScopeExit done([this] {
-        FRefreshInProgress = false;
-        UpdateControls();
-    });
+    // Updating the controls can fail, so it is no destructor's work.
+    RunThenCleanUp([this, silent] { ReadDriveList(silent); },
+                   [this] {
+                       FRefreshInProgress = false;
+                       UpdateControls();
+                   });
+}
 
+void TForm1::ReadDriveList(bool silent) {
     if (!silent)
         SetProgress(5, L"Scanning removable drives...");
     const std::wstring oldSelection = GetSelectedDrive();
@@ -393,22 +401,23 @@ void TForm1::RefreshDrives(bool silent) {
     FDrives = drives;
 
     TListItem* toSelect = nullptr;
-    {
-        ListView1.BeginUpdate();
-        ScopeExit endUpdate([this] { ListView1.EndUpdate(); });
-        ListView1.Clear();
-        for (const std::wstring& name : FDrives) {
-            const std::wstring caption = GetDriveDisplayText(os_, name);
-            TListItem& item = ListView1.Add();
-            item.SetCaption(caption);
-            item.SetImageIndex(GetDriveImageIndex(os_, name));
-            if (SameTextAsciiCase(name, oldSelection))
-                toSelect = &item;
-        }
-    }
+    ListView1.BeginUpdate();
+    RunThenCleanUp(
+        [this, &oldSelection, &toSelect] {
+            ListView1.Clear();
+            for (const std::wstring& name : FDrives) {
+                const std::wstring caption = GetDriveDisplayText(os_, name);
+                TListItem& item = ListView1.Add();
+                item.SetCaption(caption);
+                item.SetImageIndex(GetDriveImageIndex(os_, name));
+                if (SameTextAsciiCase(name, oldSelection))
+                    toSelect = &item;
+            }
+        },
+        [this] { ListView1.EndUpdate(); });
     {
         FSelectingDrive = true;
-        ScopeExit selected([this] { FSelectingDrive = false; });
+        ScopeExit selected([this]() noexcept { FSelectingDrive = false; });
         if (toSelect == nullptr && ListView1.Count() > 0)
             toSelect = &ListView1.Item(0);
         if (toSelect != nullptr) {
@@ -507,6 +516,20 @@ void TForm1::RemoveNotificationIcon() {
     FNotificationIconAdded = false;
 }
 
+void TForm1::ReAddNotificationIcon() {
+    // Whatever the shell still has of ours goes first, so the add cannot fail for it.
+    NOTIFYICONDATAW data = NotifyIconData();
+    os_.Shell_NotifyIconW(NIM_DELETE, &data);
+    FNotificationIconAdded = false;
+    AddNotificationIcon();
+}
+
+void TForm1::FormTaskbarCreated(TObject*) {
+    // Explorer started again (after a crash, or the force eject's restart): the icon went with
+    // the old taskbar. The message also comes while the icon is still there (a DPI change).
+    ReAddNotificationIcon();
+}
+
 void TForm1::ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) {
     if (!FNotificationIconAdded)
         AddNotificationIcon();
@@ -517,7 +540,12 @@ void TForm1::ShowBalloon(const std::wstring& title, const std::wstring& text, bo
     CopyTruncated(data.szInfoTitle, title);
     CopyTruncated(data.szInfo, text);
     data.dwInfoFlags = success ? NIIF_INFO : NIIF_ERROR;
-    os_.Shell_NotifyIconW(NIM_MODIFY, &data);
+    if (os_.Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE)
+        return;
+    // The icon is gone although no new taskbar has announced itself yet: added again, once.
+    ReAddNotificationIcon();
+    if (FNotificationIconAdded)
+        os_.Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
 std::wstring ReadFileVersion(OsApi& os, const std::wstring& fileName) {
@@ -600,7 +628,7 @@ void TForm1::SettingCheckBoxClick(TObject*) {
 
 void TForm1::btnEjectSafeClick(TObject*) {
     const std::wstring drive = GetSelectedDrive();
-    if (drive.empty())
+    if (drive.empty() || !IsStillOffered(drive))
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();
@@ -610,6 +638,22 @@ void TForm1::btnEjectSafeClick(TObject*) {
                        UpdateControls();
                        CloseIfRequested();
                    });
+}
+
+bool TForm1::IsStillOffered(const std::wstring& drive) {
+    // The list is as old as the last refresh; the letter may since have gone to a volume the
+    // list never offers (a fixed internal disk), which a force eject's fallbacks could take
+    // offline. Nothing is done to such a volume. A letter with nothing behind it is harmless:
+    // the eject finds it gone and says so as always.
+    if (GetDriveLetterState(os_, drive) != TDriveLetterState::NotOffered)
+        return true;
+    AddLog(L"Eject not started: " + drive +
+           L" is no longer a drive Yankstick lists. The list is refreshed.");
+    RefreshDrives(false);
+    Application().MessageDlg(drive + L" is no longer a drive Yankstick lists, so nothing was "
+                                     L"ejected.\r\n\r\nThe list of drives has been refreshed.",
+                             TMsgDlgType::Warning, TMsgDlgButtons::Ok);
+    return false;
 }
 
 void TForm1::SafeEject(const std::wstring& drive, bool offerToCloseUsers) {
@@ -682,7 +726,7 @@ bool TForm1::OfferToCloseUsersAfterSafeEject(const std::wstring& drive,
 
 void TForm1::btnForceEjectClick(TObject*) {
     const std::wstring drive = GetSelectedDrive();
-    if (drive.empty())
+    if (drive.empty() || !IsStillOffered(drive))
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();

@@ -88,6 +88,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     void AddNotificationIcon();
     void RemoveNotificationIcon();
     void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) override;
+    // Explorer started again: the icon is added anew.
+    void FormTaskbarCreated(TObject* sender);
     std::wstring GetAppVersion();
 
     // The settings file.
@@ -140,6 +142,11 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     TForceEjectRun* FForceEjectRun = nullptr;
 
   private:
+    // The body of RefreshDrives, while FRefreshInProgress is set.
+    void ReadDriveList(bool silent);
+    // Before an eject: false when the selected letter now holds a volume the list would not
+    // offer; the list is then refreshed, the user told, and nothing else done.
+    bool IsStillOffered(const std::wstring& drive);
     void SafeEject(const std::wstring& drive, bool offerToCloseUsers);
     // After a failed safe eject: names the programs that hold the drive and offers to close
     // them and try once more. False when none were found (the plain message follows).
@@ -147,6 +154,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
                                          bool offerRights);
     // Closes the window when that was asked for while an eject ran.
     void CloseIfRequested();
+    // Takes away whatever icon the shell still has of ours and adds it again.
+    void ReAddNotificationIcon();
     // The notification-area structure, zeroed, with its size, window and icon id set.
     NOTIFYICONDATAW NotifyIconData() const;
     std::wstring InfoText();

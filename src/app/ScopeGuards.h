@@ -1,11 +1,15 @@
 // Blocks that run on every way out of a scope: the busy flags and the run's clean-up rely on them.
 #pragma once
 
+#include <type_traits>
 #include <utility>
 
-// Runs `f` when the scope ends. Keep `f` to work that cannot fail (clearing flags): a destructor
-// must not raise while another error is on its way out.
-template <class F> class ScopeExit {
+// Runs `f` when the scope ends. `f` must be declared noexcept and do only work that cannot fail
+// (clearing flags): an error raised in a destructor ends the program. A clean-up that can fail
+// (updating the controls, syncing a native list) goes through RunThenCleanUp instead.
+template <class F>
+requires std::is_nothrow_invocable_v<F&>
+class ScopeExit {
   public:
     explicit ScopeExit(F f) : f_(std::move(f)) {}
     ~ScopeExit() { f_(); }

@@ -40,9 +40,17 @@ bool IsUsbDrive(OsApi& os, const std::wstring& drive) {
     return GetDriveBusType(os, drive, busType) && busType == kBusTypeUsb;
 }
 
+namespace {
+
+// An empty slot, or a medium pulled a moment ago, must answer "not ready" rather than raise the
+// system's "insert a disk" box: every volume read of the list runs under this mode.
+constexpr UINT kQuietVolumeReadMode = SEM_FAILCRITICALERRORS;
+
+} // namespace
+
 bool IsDriveReady(OsApi& os, const std::wstring& drive) {
     const std::wstring root = DriveRootPath(drive);
-    ErrorModeScope quiet(os, SEM_FAILCRITICALERRORS);
+    ErrorModeScope quiet(os, kQuietVolumeReadMode);
     DWORD maxComponent = 0;
     DWORD flags = 0;
     return os.GetVolumeInformationW(root.c_str(), nullptr, 0, nullptr, &maxComponent, &flags,
@@ -57,9 +65,15 @@ std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
     DWORD serial = 0;
     DWORD maxComponent = 0;
     DWORD flags = 0;
-    if (!os.GetVolumeInformationW(root.c_str(), volumeName.data(),
-                                  static_cast<DWORD>(volumeName.size()), &serial, &maxComponent,
-                                  &flags, fileSystem.data(), static_cast<DWORD>(fileSystem.size())))
+    BOOL read = FALSE;
+    {
+        // The medium may have gone since the readiness check: no system box for that either.
+        ErrorModeScope quiet(os, kQuietVolumeReadMode);
+        read = os.GetVolumeInformationW(
+            root.c_str(), volumeName.data(), static_cast<DWORD>(volumeName.size()), &serial,
+            &maxComponent, &flags, fileSystem.data(), static_cast<DWORD>(fileSystem.size()));
+    }
+    if (!read)
         return name;
     // The system zero-terminates within the sizes given; the last slot stays zero regardless.
     volumeName.back() = L'\0';
@@ -74,6 +88,20 @@ std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
     return name + L" - " + label + L" [" + fs + L"]";
 }
 
+namespace {
+
+// Whether a letter ("E:") of the given drive type is one the list offers. Cheapest test first:
+// the bus query only for fixed disks, the volume read only for letters that passed both.
+bool IsOfferedLetter(OsApi& os, const std::wstring& name, UINT type) {
+    if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED)
+        return false;
+    if (type == DRIVE_FIXED && !IsUsbDrive(os, name))
+        return false;
+    return IsDriveReady(os, name);
+}
+
+} // namespace
+
 void GetRemovableDrives(OsApi& os, DriveList& drives) {
     drives.clear();
     const DWORD mask = os.GetLogicalDrives();
@@ -82,17 +110,19 @@ void GetRemovableDrives(OsApi& os, DriveList& drives) {
             continue;
         const std::wstring name{static_cast<wchar_t>(L'A' + bit), L':'};
         const std::wstring root = name + L"\\";
-        // Cheapest test first: the bus query only for fixed disks, the volume read only for
-        // letters that passed both.
-        const UINT type = os.GetDriveTypeW(root.c_str());
-        if (type != DRIVE_REMOVABLE && type != DRIVE_FIXED)
-            continue;
-        if (type == DRIVE_FIXED && !IsUsbDrive(os, name))
-            continue;
-        if (!IsDriveReady(os, name))
-            continue;
-        drives.push_back(name);
+        if (IsOfferedLetter(os, name, os.GetDriveTypeW(root.c_str())))
+            drives.push_back(name);
     }
+}
+
+TDriveLetterState GetDriveLetterState(OsApi& os, const std::wstring& drive) {
+    if (!IsDriveName(drive))
+        return TDriveLetterState::NotOffered;
+    const UINT type = os.GetDriveTypeW(DriveRootPath(drive).c_str());
+    if (type == DRIVE_NO_ROOT_DIR)
+        return TDriveLetterState::Gone;
+    return IsOfferedLetter(os, drive, type) ? TDriveLetterState::Offered
+                                            : TDriveLetterState::NotOffered;
 }
 
 int GetDriveImageIndex(OsApi& os, const std::wstring& drive) {

@@ -22,5 +22,15 @@ std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive);
 // Ready removable drives and ready USB-attached fixed disks, in letter order.
 void GetRemovableDrives(OsApi& os, DriveList& drives);
 
+// What a drive letter ("E:", upper case) holds right now, by the rules of GetRemovableDrives.
+// An eject asks first: between two refreshes the letter may have gone to a volume the list never
+// offers (a fixed internal disk, say), which no eject may touch.
+enum class TDriveLetterState {
+    Offered,    // the list would offer it
+    Gone,       // nothing is behind the letter
+    NotOffered, // a volume the list would not offer (or not a drive name at all)
+};
+TDriveLetterState GetDriveLetterState(OsApi& os, const std::wstring& drive);
+
 // 0 fixed or unknown, 1 floppy letter, 2 USB fixed disk, 3 other removable drive.
 int GetDriveImageIndex(OsApi& os, const std::wstring& drive);

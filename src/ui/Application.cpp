@@ -48,7 +48,12 @@ int TApplication::PopupMenu(const std::vector<std::wstring>& items, TPoint at) {
     return chosen >= 0 && chosen < static_cast<int>(items.size()) ? chosen : -1;
 }
 
-void TApplication::HandleException() {
+namespace {
+
+constexpr const wchar_t* kUnexpectedError = L"An unexpected error occurred.";
+
+// The text of the error being handled; may itself run out of memory.
+std::wstring CurrentErrorText() {
     std::wstring message;
     try {
         throw;
@@ -59,7 +64,23 @@ void TApplication::HandleException() {
         for (const char* p = e.what(); *p != '\0'; ++p)
             message += static_cast<wchar_t>(static_cast<unsigned char>(*p));
     } catch (...) {
-        message = L"An unexpected error occurred.";
+        message = kUnexpectedError;
     }
-    MessageDlg(message, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+    return message;
+}
+
+} // namespace
+
+void TApplication::HandleException() noexcept {
+    try {
+        MessageDlg(CurrentErrorText(), TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return;
+    } catch (...) {
+        // Out of memory, or the dialog itself failed: the fixed text below needs less.
+    }
+    try {
+        MessageDlg(kUnexpectedError, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+    } catch (...) {
+        // Nothing more can be shown; the program goes on rather than end here.
+    }
 }

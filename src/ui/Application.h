@@ -85,8 +85,10 @@ class TApplication {
     const std::vector<PopupMenuRequest>& PopupMenus() const { return popupMenus_; }
 
     // The standard error handler: call it from inside a catch block; it shows the error's text
-    // in an error message and returns, so the program goes on.
-    void HandleException();
+    // in an error message and returns, so the program goes on. It never raises an error itself:
+    // when the message cannot be built or shown (out of memory), a fixed text is tried once,
+    // and then nothing more.
+    void HandleException() noexcept;
 
     // Runs an event handler the way the message dispatcher does: an error that escapes it goes
     // to the standard handler.

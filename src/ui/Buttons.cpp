@@ -22,3 +22,9 @@ void TCheckBox::Click() {
         return;
     Owner().Application().Dispatch([this] { SetChecked(!checked_); });
 }
+
+void TCheckBox::SetCheckedFromOutside(bool checked) {
+    if (!Enabled())
+        return;
+    Owner().Application().Dispatch([this, checked] { SetChecked(checked); });
+}

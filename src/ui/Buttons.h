@@ -31,6 +31,10 @@ class TCheckBox : public TControl {
     TNotifyEvent OnClick;
     // A user's click toggles the box (nothing while disabled).
     void Click();
+    // A state set from outside the program (BM_SETCHECK from another process, an accessibility
+    // tool): taken like a click, so a disabled box ignores it. The boxes are disabled while an
+    // operation runs, and an option must not change, nor the file be saved, in its middle.
+    void SetCheckedFromOutside(bool checked);
 
   private:
     bool checked_ = false;

@@ -1,6 +1,7 @@
 // Native speed buttons and check boxes: system buttons ("Button" class) drawn by us. A check
-// box answers BM_GETCHECK and BM_SETCHECK from the widget's state, and a click (mouse, space
-// key or BM_CLICK) toggles the widget, which raises its click event.
+// box answers BM_GETCHECK and BM_SETCHECK from the widget's state (a disabled box ignores
+// BM_SETCHECK), and a click (mouse, space key or BM_CLICK) toggles the widget, which raises its
+// click event.
 #include "ui/NativeWin.h"
 
 #include "ui/Buttons.h"
@@ -167,7 +168,8 @@ class CheckBoxPeer : public ButtonPeerBase {
             return true;
         }
         if (message == BM_SETCHECK) {
-            box_->SetChecked(wParam == BST_CHECKED);
+            // The program itself never sends it: the change comes from outside.
+            box_->SetCheckedFromOutside(wParam == BST_CHECKED);
             result = 0;
             return true;
         }

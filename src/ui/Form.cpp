@@ -34,6 +34,11 @@ void TForm::DeviceChange(WPARAM event, LPARAM data) {
     Application().Dispatch([this, &change] { OnVolumeChange(this, change); });
 }
 
+void TForm::TaskbarCreated() {
+    if (OnTaskbarCreated && !destroyed_)
+        Application().Dispatch([this] { OnTaskbarCreated(this); });
+}
+
 void TForm::Relayout() {
     Relayout(ScaleToDpi(clientWidth, dpi_), ScaleToDpi(clientHeight, dpi_));
 }

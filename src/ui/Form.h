@@ -66,10 +66,15 @@ class TForm : public TWinControl {
     TNotifyEvent OnRestore;
     // A drive letter's volume arrived or went.
     TVolumeChangeEvent OnVolumeChange;
+    // A new taskbar was created (Explorer started again): notification-area icons are gone.
+    TNotifyEvent OnTaskbarCreated;
 
     // The native half hands every WM_DEVICECHANGE here; only a volume's arrival or removal
     // (ReadVolumeChange) raises OnVolumeChange.
     void DeviceChange(WPARAM event, LPARAM data);
+
+    // The native half hands the registered "TaskbarCreated" message here.
+    void TaskbarCreated();
 
     // Runs OnCreate; the native half calls it once the window exists.
     void DoCreate();

@@ -117,6 +117,10 @@ LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wP
     LRESULT routed = 0;
     if (host.Route(window, message, wParam, lParam, routed))
         return routed;
+    if (message != 0 && message == host.TaskbarCreatedMessage()) {
+        form.TaskbarCreated();
+        return 0;
+    }
     switch (message) {
     case WM_ERASEBKGND: {
         RECT client{};
@@ -246,6 +250,8 @@ bool CreateNativeForm(TForm& form, HINSTANCE instance, int iconId,
         return false;
     form.SetHandle(window);
     form.SetDpi(WindowDpi(window));
+    // Run as administrator, the window would not hear a non-elevated Explorer announce itself.
+    ChangeWindowMessageFilterEx(window, host->TaskbarCreatedMessage(), MSGFLT_ALLOW, nullptr);
 
     // The designed client area at this monitor's DPI.
     RECT outer{0, 0, ScaleToDpi(form.clientWidth, form.Dpi()),

@@ -34,7 +34,8 @@ std::wstring ChooseFontFace() {
 } // namespace
 
 NativeHost::NativeHost(TForm& form, HINSTANCE instance)
-    : form_(&form), instance_(instance), fontFace_(ChooseFontFace()) {}
+    : form_(&form), instance_(instance),
+      taskbarCreated_(RegisterWindowMessageW(L"TaskbarCreated")), fontFace_(ChooseFontFace()) {}
 
 NativeHost::~NativeHost() {
     DropResources();

@@ -69,6 +69,9 @@ class ListViewPeer : public ControlPeer {
             style |= LVS_SHOWSELALWAYS;
         if (!list_->multiSelect)
             style |= LVS_SINGLESEL;
+        // The host owns the native image lists (one may serve as both the large and the small
+        // images): the control must never destroy them.
+        style |= LVS_SHAREIMAGELISTS;
         SetWindowLongPtrW(Window(), GWL_STYLE, style);
         if (list_->LargeImages() != nullptr)
             SendMessageW(Window(), LVM_SETIMAGELIST, LVSIL_NORMAL,
@@ -222,9 +225,9 @@ class ListViewPeer : public ControlPeer {
 } // namespace
 
 void CreateListViewPeer(NativeHost& host, TListView& list) {
-    HWND window =
-        CreateChild(host, list, WC_LISTVIEWW,
-                    WS_TABSTOP | LVS_ICON | LVS_AUTOARRANGE | LVS_SINGLESEL | LVS_SHOWSELALWAYS);
+    HWND window = CreateChild(host, list, WC_LISTVIEWW,
+                              WS_TABSTOP | LVS_ICON | LVS_AUTOARRANGE | LVS_SINGLESEL |
+                                  LVS_SHOWSELALWAYS | LVS_SHAREIMAGELISTS);
     SendMessageW(window, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_DOUBLEBUFFER, LVS_EX_DOUBLEBUFFER);
     auto peer = std::make_unique<ListViewPeer>(host, list, window);
     peer->ApplyStyle();

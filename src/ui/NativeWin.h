@@ -107,6 +107,10 @@ class NativeHost {
     WinPeer* PeerOf(const TComponent& component) const;
     HWND WindowOf(const TComponent* component) const;
 
+    // The registered message Explorer broadcasts when it starts (again): the notification-area
+    // icons must then be added anew.
+    UINT TaskbarCreatedMessage() const { return taskbarCreated_; }
+
     // Routes the notifications a control sends to its parent; true when handled.
     bool Route(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
@@ -123,6 +127,7 @@ class NativeHost {
 
     TForm* form_;
     HINSTANCE instance_;
+    UINT taskbarCreated_;
     std::wstring fontFace_;
     std::map<int, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;

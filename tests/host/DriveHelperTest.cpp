@@ -103,10 +103,22 @@ TEST_F(DriveHelperTest, DisplayTextIsTheBareNameWhenUnreadable) {
     EXPECT_EQ(GetDriveDisplayText(os, L"Q:"), L"Q:");
 }
 
-TEST_F(DriveHelperTest, DisplayTextDoesNotTouchTheErrorMode) {
+// A medium pulled since the readiness check must not raise the system's "insert a disk" box:
+// the read runs under the same quiet mode, and the earlier mode is put back on every path.
+TEST_F(DriveHelperTest, DisplayTextReadsUnderTheQuietErrorModeAndPutsItBack) {
     os.AddDrive(L'E');
-    GetDriveDisplayText(os, L"E:");
-    EXPECT_EQ(os.CountCalls("SetErrorMode"), 0);
+    os.AddDrive(L'F').ready = false;
+    std::vector<UINT> modeAtRead;
+    os.onCall = [&](const SimCall& call) {
+        if (call.function == "GetVolumeInformationW")
+            modeAtRead.push_back(os.errorMode);
+    };
+    EXPECT_EQ(GetDriveDisplayText(os, L"E:"), L"E: - STICK [FAT32]");
+    EXPECT_EQ(GetDriveDisplayText(os, L"F:"), L"F:");
+    EXPECT_EQ(modeAtRead,
+              (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS}, UINT{SEM_FAILCRITICALERRORS}}));
+    EXPECT_EQ(os.errorModes, (std::vector<UINT>{UINT{SEM_FAILCRITICALERRORS}, 0u,
+                                                UINT{SEM_FAILCRITICALERRORS}, 0u}));
 }
 
 struct ImageCase {
@@ -206,5 +218,41 @@ TEST_F(DriveHelperTest, FixedUsbDiskWithShortReplyIsNotListed) {
     GetRemovableDrives(os, drives);
     EXPECT_TRUE(drives.empty());
 }
+
+// Before an eject: what the letter of the selected caption holds now, by the list's own rules.
+struct LetterStateCase {
+    const char* name;
+    std::function<void(FakeOs&)> setUp;
+    const wchar_t* drive;
+    TDriveLetterState expected;
+};
+
+class LetterStateTest : public DriveHelperTest,
+                        public ::testing::WithParamInterface<LetterStateCase> {};
+
+TEST_P(LetterStateTest, FollowsTheListsRules) {
+    GetParam().setUp(os);
+    EXPECT_EQ(GetDriveLetterState(os, GetParam().drive), GetParam().expected);
+    EXPECT_EQ(os.CountCalls("GetLogicalDrives"), 0) << "one letter, not a scan";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LetterStateTest,
+    ::testing::Values(
+        LetterStateCase{"RemovableReady", [](FakeOs& os) { os.AddDrive(L'E'); }, L"E:",
+                        TDriveLetterState::Offered},
+        LetterStateCase{"UsbDisk", [](FakeOs& os) { os.AddDrive(L'E', DRIVE_FIXED).busType = 7; },
+                        L"E:", TDriveLetterState::Offered},
+        LetterStateCase{"InternalDisk",
+                        [](FakeOs& os) { os.AddDrive(L'E', DRIVE_FIXED).busType = 11; }, L"E:",
+                        TDriveLetterState::NotOffered},
+        LetterStateCase{"NetworkDrive", [](FakeOs& os) { os.AddDrive(L'E', DRIVE_REMOTE); }, L"E:",
+                        TDriveLetterState::NotOffered},
+        LetterStateCase{"RemovableNotReady", [](FakeOs& os) { os.AddDrive(L'E').ready = false; },
+                        L"E:", TDriveLetterState::NotOffered},
+        LetterStateCase{"Gone", [](FakeOs&) {}, L"E:", TDriveLetterState::Gone},
+        LetterStateCase{"NoDriveName", [](FakeOs& os) { os.AddDrive(L'E'); }, L"E:\\x",
+                        TDriveLetterState::NotOffered}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,4 +1,5 @@
 // The widget layer's own behaviour, without a window: events, the dispatcher, the layout.
+#include "app/ScopeGuards.h"
 #include "ui/Buttons.h"
 #include "ui/Form.h"
 #include "ui/ListView.h"
@@ -6,6 +7,8 @@
 #include "ui/Widgets.h"
 
 #include <gtest/gtest.h>
+
+#include <new>
 
 namespace {
 
@@ -44,6 +47,33 @@ TEST_F(WidgetTest, ACheckBoxRaisesItsClickOnEveryChangeOfItsState) {
     EXPECT_EQ(clicks, 2);
 }
 
+// Another program (or an accessibility tool) setting the state: taken like a click, and
+// ignored while the box is disabled, as it is while an operation runs.
+TEST_F(WidgetTest, ACheckBoxTakesAStateSetFromOutsideOnlyWhileEnabled) {
+    TCheckBox box(form, &form, L"box", 1);
+    int clicks = 0;
+    box.OnClick = [&](TObject*) { ++clicks; };
+    box.SetEnabled(false);
+    box.SetCheckedFromOutside(true);
+    EXPECT_FALSE(box.Checked());
+    EXPECT_EQ(clicks, 0);
+    box.SetEnabled(true);
+    box.SetCheckedFromOutside(true);
+    box.SetCheckedFromOutside(true); // no change, no click
+    EXPECT_TRUE(box.Checked());
+    EXPECT_EQ(clicks, 1);
+
+    std::vector<std::wstring> texts;
+    app.messageDlgHook = [&](const MessageDlgRequest& r) {
+        texts.push_back(r.text);
+        return TModalResult::Ok;
+    };
+    box.OnClick = [](TObject*) { throw EUiError(L"Cannot write the file"); };
+    box.SetCheckedFromOutside(false);
+    EXPECT_EQ(texts, std::vector<std::wstring>{L"Cannot write the file"})
+        << "an error in the handler reaches the standard handler";
+}
+
 TEST_F(WidgetTest, ADisabledSpeedButtonIgnoresPresses) {
     TSpeedButton button(form, &form, L"button", 1);
     int clicks = 0;
@@ -70,6 +100,141 @@ TEST_F(WidgetTest, AnErrorInAUserEventReachesTheStandardHandler) {
     EXPECT_EQ(texts,
               (std::vector<std::wstring>{L"Error|Cannot write the file", L"Error|out of range",
                                          L"Error|An unexpected error occurred."}));
+}
+
+// Every way an event reaches a handler, each with a handler that fails.
+struct DispatchPath {
+    const char* name;
+    std::function<void(TForm&, std::function<void()> fail)> run;
+};
+
+class DispatchPathTest : public ::testing::TestWithParam<DispatchPath> {};
+
+const DispatchPath kDispatchPaths[] = {
+    {"ButtonClick",
+     [](TForm& f, std::function<void()> fail) {
+         TSpeedButton button(f, &f, L"button", 1);
+         button.OnClick = [fail](TObject*) { fail(); };
+         button.Click();
+     }},
+    {"CheckBoxClick",
+     [](TForm& f, std::function<void()> fail) {
+         TCheckBox box(f, &f, L"box", 1);
+         box.OnClick = [fail](TObject*) { fail(); };
+         box.Click();
+     }},
+    {"CheckBoxSetFromOutside",
+     [](TForm& f, std::function<void()> fail) {
+         TCheckBox box(f, &f, L"box", 1);
+         box.OnClick = [fail](TObject*) { fail(); };
+         box.SetCheckedFromOutside(true);
+     }},
+    {"ListItemClick",
+     [](TForm& f, std::function<void()> fail) {
+         TListView list(f, &f, L"list", 1);
+         list.Add().SetCaption(L"E:");
+         list.OnSelectItem = [fail](TObject*, TListItem*, bool) { fail(); };
+         list.ClickItem(0);
+     }},
+    {"ListContextMenu",
+     [](TForm& f, std::function<void()> fail) {
+         TListView list(f, &f, L"list", 1);
+         list.OnContextPopup = [fail](TObject*, TPoint) { fail(); };
+         list.ContextPopup({1, 2});
+     }},
+    {"PageChange",
+     [](TForm& f, std::function<void()> fail) {
+         TPageControl pages(f, &f, L"pages", 1);
+         TTabSheet first(f, pages, L"first", 2);
+         TTabSheet second(f, pages, L"second", 3);
+         pages.OnChange = [fail](TObject*) { fail(); };
+         pages.SelectPageByUser(1);
+     }},
+    {"TimerTick",
+     [](TForm& f, std::function<void()> fail) {
+         TTimer timer(f, L"timer", 1);
+         timer.OnTimer = [fail](TObject*) { fail(); };
+         timer.Tick();
+     }},
+    {"WindowRestored",
+     [](TForm& f, std::function<void()> fail) {
+         f.OnRestore = [fail](TObject*) { fail(); };
+         f.SetWindowState(TWindowState::Minimized);
+         f.SetWindowState(TWindowState::Normal);
+     }},
+    {"TaskbarCreated",
+     [](TForm& f, std::function<void()> fail) {
+         f.OnTaskbarCreated = [fail](TObject*) { fail(); };
+         f.TaskbarCreated();
+     }},
+};
+
+// The standard handler itself may fail (out of memory while it builds or shows its message):
+// nothing escapes the dispatch, and a fixed text is tried once in its place.
+TEST_P(DispatchPathTest, TheStandardHandlerIsReachedAndNeverRaisesItself) {
+    TApplication app;
+    TForm form(app, L"Form");
+    std::vector<std::wstring> shown;
+    int attempts = 0;
+    app.messageDlgHook = [&](const MessageDlgRequest& r) {
+        if (++attempts == 1)
+            throw std::bad_alloc();
+        shown.push_back(r.text);
+        return TModalResult::Ok;
+    };
+    int failures = 0;
+    const auto fail = [&failures] {
+        ++failures;
+        throw EUiError(L"The drive could not be read.");
+    };
+    EXPECT_NO_THROW(GetParam().run(form, fail));
+    EXPECT_EQ(failures, 1) << "the handler ran";
+    EXPECT_EQ(shown, std::vector<std::wstring>{L"An unexpected error occurred."});
+
+    // And when no dialog can be shown at all, the program still goes on.
+    app.messageDlgHook = [](const MessageDlgRequest&) -> TModalResult { throw std::bad_alloc(); };
+    EXPECT_NO_THROW(GetParam().run(form, fail));
+    EXPECT_EQ(failures, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, DispatchPathTest, ::testing::ValuesIn(kDispatchPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A clean-up run from a destructor must not be able to raise: ScopeExit takes only a clean-up
+// declared noexcept (one that can fail belongs in RunThenCleanUp).
+template <class F>
+concept ScopeExitAccepts = requires(F f) {
+    ScopeExit<F>(std::move(f));
+};
+
+TEST(ScopeGuardsTest, ScopeExitTakesOnlyACleanUpThatCannotRaise) {
+    auto mayRaise = [] {};
+    auto cannotRaise = []() noexcept {};
+    static_assert(!ScopeExitAccepts<decltype(mayRaise)>);
+    static_assert(ScopeExitAccepts<decltype(cannotRaise)>);
+    bool ran = false;
+    {
+        ScopeExit done([&ran]() noexcept { ran = true; });
+    }
+    EXPECT_TRUE(ran);
+}
+
+TEST(ScopeGuardsTest, AFailingCleanUpIsPassedOnAfterTheBody) {
+    std::vector<std::string> order;
+    EXPECT_THROW(RunThenCleanUp([&] { order.push_back("body"); },
+                                [&] {
+                                    order.push_back("clean-up");
+                                    throw std::bad_alloc();
+                                }),
+                 std::bad_alloc);
+    EXPECT_THROW(RunThenCleanUp(
+                     [&] {
+                         order.push_back("body");
+                         throw EUiError(L"first");
+                     },
+                     [&] { order.push_back("clean-up"); }),
+                 EUiError);
+    EXPECT_EQ(order, (std::vector<std::string>{"body", "clean-up", "body", "clean-up"}));
 }
 
 TEST_F(WidgetTest, DialogsCarryTheStandardCaptionAndTheAnswer) {

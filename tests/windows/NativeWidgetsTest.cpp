@@ -2,6 +2,7 @@
 // messages of its kind, and what arrives from outside (a click, a page change, a selection)
 // reaches the widget and its event.
 #include "ui/Buttons.h"
+#include "ui/ImageList.h"
 #include "ui/ListView.h"
 #include "ui/Memo.h"
 #include "ui/NativeWin.h"
@@ -10,17 +11,21 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <new>
+#include <vector>
+
 namespace {
 
 class TestForm : public TForm {
   public:
     explicit TestForm(TApplication& app)
-        : TForm(app, L"TestForm"), pages(*this, this, L"pages", 201),
-          first(*this, pages, L"first", 202), second(*this, pages, L"second", 203),
-          list(*this, &first, L"list", 204), button(*this, &first, L"button", 205),
-          bar(*this, &first, L"bar", 206), box(*this, &second, L"box", 207),
-          memo(*this, &second, L"memo", 208), status(*this, this, L"status", 209),
-          timer(*this, L"timer", 7) {
+        : TForm(app, L"TestForm"), images(*this, L"images", 32, {}, false),
+          pages(*this, this, L"pages", 201), first(*this, pages, L"first", 202),
+          second(*this, pages, L"second", 203), list(*this, &first, L"list", 204),
+          button(*this, &first, L"button", 205), bar(*this, &first, L"bar", 206),
+          box(*this, &second, L"box", 207), memo(*this, &second, L"memo", 208),
+          status(*this, this, L"status", 209), timer(*this, L"timer", 7) {
         SetCaption(L"Widget test");
         clientWidth = 400;
         clientHeight = 300;
@@ -48,6 +53,7 @@ class TestForm : public TForm {
         Relayout();
     }
 
+    TImageList images;
     TPageControl pages;
     TTabSheet first;
     TTabSheet second;
@@ -136,6 +142,130 @@ TEST_F(NativeWidgetsTest, ACheckBoxTogglesOnBmClickAndRaisesItsEvent) {
     EXPECT_EQ(WindowText(box), L"Option");
 }
 
+// Another program ticking an option while the program has the box disabled (during an eject)
+// changes nothing, and saves nothing: only an enabled box takes BM_SETCHECK.
+TEST_F(NativeWidgetsTest, ADisabledCheckBoxIgnoresBmSetCheck) {
+    form.pages.SetActivePageIndex(1);
+    int clicks = 0;
+    form.box.OnClick = [&](TObject*) { ++clicks; };
+    HWND box = Child(form.box);
+    form.box.SetEnabled(false);
+    SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_FALSE(form.box.Checked());
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_UNCHECKED);
+    EXPECT_EQ(clicks, 0);
+    form.box.SetEnabled(true);
+    SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+    EXPECT_TRUE(form.box.Checked());
+    EXPECT_EQ(SendMessageW(box, BM_GETCHECK, 0, 0), BST_CHECKED);
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(NativeWidgetsTest, ANewTaskbarsMessageReachesTheForm) {
+    int created = 0;
+    form.OnTaskbarCreated = [&](TObject*) { ++created; };
+    const UINT message = RegisterWindowMessageW(L"TaskbarCreated");
+    ASSERT_NE(message, 0u);
+    SendMessageW(form.Handle(), message, 0, 0);
+    EXPECT_EQ(created, 1);
+}
+
+// Every window procedure, subclass procedure and the timer: a handler's error goes to the
+// standard handler at dispatch, and not even a failing standard handler (out of memory while it
+// shows its message) lets an error cross the window procedure.
+TEST_F(NativeWidgetsTest, NoErrorCrossesAWindowProcedureEvenWhenTheHandlerFails) {
+    struct Path {
+        const char* name;
+        std::function<void(std::function<void()>)> arm; // binds a handler that fails
+        std::function<void()> send;
+    };
+    HWND list = Child(form.list);
+    form.list.Add().SetCaption(L"E: - STICK");
+    form.list.Add().SetCaption(L"F: - BACKUP");
+    const UINT taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    const std::vector<Path> paths = {
+        {"button click (parent's WM_COMMAND)",
+         [&](auto fail) { form.button.OnClick = [fail](TObject*) { fail(); }; },
+         [&] { SendMessageW(Child(form.button), BM_CLICK, 0, 0); }},
+        {"check box BM_SETCHECK (subclass)",
+         [&](auto fail) { form.box.OnClick = [fail](TObject*) { fail(); }; },
+         [&] {
+             SendMessageW(Child(form.box), BM_SETCHECK,
+                          form.box.Checked() ? BST_UNCHECKED : BST_CHECKED, 0);
+         }},
+        {"list selection (parent's WM_NOTIFY)",
+         [&](auto fail) {
+             form.list.OnSelectItem = [fail](TObject*, TListItem*, bool selected) {
+                 if (selected)
+                     fail();
+             };
+         },
+         [&] {
+             LVITEMW state{};
+             state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+             state.state = LVIS_SELECTED | LVIS_FOCUSED;
+             const WPARAM next = form.list.SelectedIndex() == 0 ? 1 : 0;
+             SendMessageW(list, LVM_SETITEMSTATE, next, reinterpret_cast<LPARAM>(&state));
+         }},
+        {"list context menu (WM_CONTEXTMENU)",
+         [&](auto fail) { form.list.OnContextPopup = [fail](TObject*, TPoint) { fail(); }; },
+         [&] {
+             SendMessageW(list, WM_CONTEXTMENU, reinterpret_cast<WPARAM>(list), MAKELPARAM(10, 10));
+         }},
+        {"page change (tab subclass)",
+         [&](auto fail) { form.pages.OnChange = [fail](TObject*) { fail(); }; },
+         [&] {
+             const LRESULT page = SendMessageW(Child(form.pages), TCM_GETCURSEL, 0, 0);
+             SendMessageW(Child(form.pages), TCM_SETCURFOCUS, page == 0 ? 1 : 0, 0);
+         }},
+        {"timer (WM_TIMER)",
+         [&](auto fail) {
+             form.timer.SetInterval(60000);
+             form.timer.SetEnabled(true);
+             form.timer.OnTimer = [fail](TObject*) { fail(); };
+         },
+         [&] { SendMessageW(form.Handle(), WM_TIMER, 7, 0); }},
+        {"new taskbar (registered message)",
+         [&](auto fail) { form.OnTaskbarCreated = [fail](TObject*) { fail(); }; },
+         [&] { SendMessageW(form.Handle(), taskbarCreated, 0, 0); }},
+        {"close (WM_CLOSE)",
+         [&](auto fail) {
+             form.OnClose = [fail](TObject*, TCloseAction& action) {
+                 action = TCloseAction::None;
+                 fail();
+             };
+         },
+         [&] { SendMessageW(form.Handle(), WM_CLOSE, 0, 0); }},
+        {"session end asked (WM_QUERYENDSESSION)",
+         [&](auto fail) { form.OnCloseQuery = [fail](TObject*, bool&) { fail(); }; },
+         [&] { SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, 0); }},
+        {"session end (WM_ENDSESSION)",
+         [&](auto fail) { form.OnEndSession = [fail](TObject*) { fail(); }; },
+         [&] { SendMessageW(form.Handle(), WM_ENDSESSION, TRUE, 0); }},
+    };
+    for (const Path& path : paths) {
+        SCOPED_TRACE(path.name);
+        int runs = 0;
+        path.arm([&runs] {
+            ++runs;
+            throw EUiError(L"The drive could not be read.");
+        });
+        std::vector<std::wstring> shown;
+        int attempts = 0;
+        app.messageDlgHook = [&](const MessageDlgRequest& request) {
+            if (++attempts == 1)
+                throw std::bad_alloc();
+            shown.push_back(request.text);
+            return TModalResult::Ok;
+        };
+        EXPECT_NO_THROW(path.send());
+        EXPECT_EQ(runs, 1) << "the handler ran";
+        EXPECT_EQ(shown, std::vector<std::wstring>{L"An unexpected error occurred."});
+        EXPECT_TRUE(IsWindow(form.Handle())) << "the program goes on";
+    }
+    form.timer.SetEnabled(false);
+}
+
 TEST_F(NativeWidgetsTest, ASpeedButtonClickRunsItsHandlerAndAnErrorReachesTheHandler) {
     int clicks = 0;
     form.button.OnClick = [&](TObject*) { ++clicks; };
@@ -176,6 +306,33 @@ TEST_F(NativeWidgetsTest, TheListAnswersItsMessagesAndFollowsASelectionFromOutsi
     EXPECT_EQ(form.list.SelectedIndex(), 1);
     EXPECT_EQ(events, (std::vector<std::pair<std::wstring, bool>>{{L"E:", false}, {L"F:", true}}));
     EXPECT_EQ(SendMessageW(list, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED), 1);
+}
+
+// One native image list serves as both the large and the small images, and the host destroys
+// it: the list view shares it, through every style update, and leaves it alive when it goes.
+TEST_F(NativeWidgetsTest, TheListSharesItsImageListsAndNeverDestroysThem) {
+    form.list.SetLargeImages(&form.images);
+    form.list.SetSmallImages(&form.images);
+    HWND list = Child(form.list);
+    EXPECT_NE(GetWindowLongPtrW(list, GWL_STYLE) & LVS_SHAREIMAGELISTS, 0);
+    form.list.SetViewStyle(TViewStyle::List);
+    form.list.SetReadOnly(false);
+    EXPECT_NE(GetWindowLongPtrW(list, GWL_STYLE) & LVS_SHAREIMAGELISTS, 0)
+        << "kept through a style update";
+    form.list.SetViewStyle(TViewStyle::Icon);
+
+    HIMAGELIST images = host->ImageList(form.images);
+    ASSERT_NE(images, nullptr);
+    EXPECT_EQ(SendMessageW(list, LVM_GETIMAGELIST, LVSIL_NORMAL, 0),
+              reinterpret_cast<LRESULT>(images));
+    EXPECT_EQ(SendMessageW(list, LVM_GETIMAGELIST, LVSIL_SMALL, 0),
+              reinterpret_cast<LRESULT>(images));
+    DestroyWindow(list);
+    int width = 0;
+    int height = 0;
+    EXPECT_TRUE(ImageList_GetIconSize(images, &width, &height))
+        << "the image list outlives the list view; only the host frees it";
+    EXPECT_EQ(width, 32);
 }
 
 TEST_F(NativeWidgetsTest, ThePopupMenuHoldsTheItemsInOrderWithTheirCommandIds) {
