@@ -269,11 +269,12 @@ void TForceEjectRun::RunSteps() {
                  L"Windows Search stop request completed or the service was already stopped.",
                  L"Windows Search could not be stopped: ", L"Windows Search step"},
                 StepError, [this](std::wstring& e, DWORD& code) {
-                    // Recorded at once, so that the restore happens whatever comes next.
-                    if (!StopWindowsSearch(os_, e, &code))
-                        return false;
-                    SearchStopped = true;
-                    return true;
+                    // Recorded at once, so that the restore happens whatever comes next. A
+                    // stop request of ours that was accepted counts even when the service took
+                    // longer to stop than we waited: it stops all the same.
+                    const bool stopped = StopWindowsSearch(os_, e, &code);
+                    SearchStopped = stopped || WindowsSearchStoppedByUs;
+                    return stopped;
                 }))
         return;
     if (!window_.CheckDirtyBitBeforeForce(Drive)) {

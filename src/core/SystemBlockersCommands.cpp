@@ -4,6 +4,7 @@
 #include "core/Elevation.h"
 #include "platform/Handles.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -11,7 +12,9 @@ namespace {
 
 constexpr DWORD kReadChunkBytes = 4096;
 constexpr DWORD kExplorerRestartPauseMs = 1000;
-constexpr DWORD kExpandBufferChars = 261;
+// While the pipe is empty, how long one look at the tool waits before the pipe is looked at
+// again: short enough that a chatty tool never waits long on a full pipe.
+constexpr DWORD kPipePollMs = 20;
 
 // Words in manage-bde's report that mean BitLocker is working on the volume or paused in the
 // middle of it; English first, then Italian. Plain containment: "locking" also matches inside
@@ -32,25 +35,43 @@ std::wstring SignedDecimal(DWORD value) {
     return std::to_wstring(static_cast<std::int32_t>(value));
 }
 
-// The system folder without a trailing backslash.
-bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText,
-                     DWORD* failureCode = nullptr) {
+// A folder the system reports through `query` (GetSystemDirectoryW or GetWindowsDirectoryW),
+// without a trailing backslash.
+template <class Query>
+bool GetSystemReportedFolder(OsApi& os, Query query, const wchar_t* failurePrefix,
+                             std::wstring& folder, std::wstring& errorText, DWORD* failureCode) {
     folder.clear();
     std::vector<wchar_t> buffer(MAX_PATH + 1, L'\0');
-    UINT length = os.GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+    UINT length = query(buffer.data(), static_cast<UINT>(buffer.size()));
     if (length >= buffer.size()) {
         // Too small: the answer is the size needed, terminator included.
         buffer.assign(length + 1, L'\0');
-        length = os.GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
+        length = query(buffer.data(), static_cast<UINT>(buffer.size()));
     }
     if (length == 0 || length >= buffer.size()) {
-        errorText = FormatLastError(os, L"GetSystemDirectory failed", failureCode);
+        errorText = FormatLastError(os, failurePrefix, failureCode);
         return false;
     }
     folder.assign(buffer.data(), length);
     if (!folder.empty() && folder.back() == L'\\')
         folder.pop_back();
     return true;
+}
+
+// The system folder without a trailing backslash.
+bool GetSystemFolder(OsApi& os, std::wstring& folder, std::wstring& errorText,
+                     DWORD* failureCode = nullptr) {
+    return GetSystemReportedFolder(
+        os, [&os](LPWSTR buffer, UINT size) { return os.GetSystemDirectoryW(buffer, size); },
+        L"GetSystemDirectory failed", folder, errorText, failureCode);
+}
+
+// The Windows folder without a trailing backslash, as the system knows it: never from the
+// environment, which whoever started us may have set to anything.
+bool GetWindowsFolder(OsApi& os, std::wstring& folder, std::wstring& errorText) {
+    return GetSystemReportedFolder(
+        os, [&os](LPWSTR buffer, UINT size) { return os.GetWindowsDirectoryW(buffer, size); },
+        L"GetWindowsDirectory failed", folder, errorText, nullptr);
 }
 
 std::wstring InterpreterIn(const std::wstring& systemFolder) {
@@ -98,11 +119,57 @@ std::wstring UpperCased(OsApi& os, std::wstring text) {
     return text;
 }
 
-// Waits for a started process without limit, then judges it by its exit code: true for 0,
-// otherwise the words given followed by the code as a signed number and a full stop.
-bool WaitAndJudgeExitCode(OsApi& os, HANDLE process, const wchar_t* nonZeroWords,
-                          std::wstring& errorText, DWORD* failureCode = nullptr) {
-    os.WaitForSingleObject(process, INFINITE);
+std::wstring SecondsText(DWORD milliseconds) {
+    const DWORD seconds = milliseconds / 1000 + (milliseconds % 1000 != 0 ? 1 : 0);
+    return std::to_wstring(seconds) + (seconds == 1 ? L" second" : L" seconds");
+}
+
+// The time a tool may still take, counted from when it could start running.
+class Deadline {
+  public:
+    Deadline(OsApi& os, DWORD limitMs) : os_(os), start_(os.GetTickCount()), limitMs_(limitMs) {}
+
+    DWORD RemainingMs() const {
+        // Unsigned difference: right across the wrap of the tick counter.
+        const DWORD elapsed = os_.GetTickCount() - start_;
+        return elapsed >= limitMs_ ? 0 : limitMs_ - elapsed;
+    }
+    DWORD LimitMs() const { return limitMs_; }
+
+  private:
+    OsApi& os_;
+    DWORD start_;
+    DWORD limitMs_;
+};
+
+enum class WaitResult { Ended, TimedOut, Failed };
+
+// A wait that failed is a failure of the step, never something to read an exit code after.
+WaitResult WaitForProcess(OsApi& os, HANDLE process, DWORD milliseconds, std::wstring& errorText,
+                          DWORD* failureCode) {
+    const DWORD result = os.WaitForSingleObject(process, milliseconds);
+    if (result == WAIT_OBJECT_0)
+        return WaitResult::Ended;
+    if (result == WAIT_TIMEOUT)
+        return WaitResult::TimedOut;
+    errorText = FormatLastError(os, L"WaitForSingleObject failed", failureCode);
+    return WaitResult::Failed;
+}
+
+// The text of a tool that ran past its time, once `end` has tried to end it.
+std::wstring TimedOutText(OsApi& os, const std::wstring& what, DWORD limitMs, bool ended,
+                          DWORD* failureCode) {
+    const std::wstring words = what + L" did not finish within " + SecondsText(limitMs);
+    if (!ended)
+        return FormatLastError(os, words + L" and could not be ended", failureCode);
+    SetFailureCode(failureCode, ERROR_TIMEOUT);
+    return words + L"; it was ended.";
+}
+
+// Judges an ended process by its exit code: true for 0, otherwise the words given followed by
+// the code as a signed number and a full stop.
+bool JudgeExitCode(OsApi& os, HANDLE process, const wchar_t* nonZeroWords, std::wstring& errorText,
+                   DWORD* failureCode = nullptr) {
     DWORD exitCode = 0;
     if (!os.GetExitCodeProcess(process, &exitCode)) {
         errorText = FormatLastError(os, L"GetExitCodeProcess failed", failureCode);
@@ -114,6 +181,96 @@ bool WaitAndJudgeExitCode(OsApi& os, HANDLE process, const wchar_t* nonZeroWords
         return false;
     }
     return true;
+}
+
+// A job that ends every process in it once its last handle is closed: a tool, and whatever the
+// tool starts, can never outlive the run, whichever way the run ends.
+bool CreateKillOnCloseJob(OsApi& os, UniqueHandle& job, std::wstring& errorText,
+                          DWORD* failureCode) {
+    job.Reset(os.CreateJobObjectW(nullptr, nullptr));
+    if (!job) {
+        errorText = FormatLastError(os, L"CreateJobObject failed", failureCode);
+        return false;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!os.SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits,
+                                    sizeof(limits))) {
+        errorText = FormatLastError(os, L"SetInformationJobObject failed", failureCode);
+        return false;
+    }
+    return true;
+}
+
+// How reading a tool's output came to an end.
+enum class ReadEnd { PipeClosed, ToolEnded, TimedOut, WaitFailed, ReadFailed };
+
+// A broken pipe is the normal end: every writer has let go. Any other failure cut the output
+// short, which must not pass for the tool's whole report.
+ReadEnd PipeReadEnd(OsApi& os, std::wstring& errorText, DWORD* failureCode) {
+    const DWORD readError = os.GetLastError();
+    if (readError == ERROR_BROKEN_PIPE)
+        return ReadEnd::PipeClosed;
+    errorText = FormatWinApiError(os, L"Reading the command's output failed", readError);
+    SetFailureCode(failureCode, readError);
+    return ReadEnd::ReadFailed;
+}
+
+// Reads the pipe while the tool runs, never blocking: a read is made only when the pipe holds
+// something. Once the tool has ended and the pipe is drained, reading stops even though a
+// process the tool left behind may still hold the write end: that one goes with the job.
+ReadEnd ReadUntilToolEnds(OsApi& os, HANDLE readEnd, HANDLE process, const Deadline& deadline,
+                          std::wstring& output, std::wstring& errorText, DWORD* failureCode) {
+    std::vector<char> buffer(kReadChunkBytes);
+    bool toolEnded = false;
+    for (;;) {
+        DWORD available = 0;
+        // Fails once every writer has closed the pipe and it is empty: the normal end.
+        if (!os.PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
+            return PipeReadEnd(os, errorText, failureCode);
+        if (available > 0) {
+            DWORD bytesRead = 0;
+            if (!os.ReadFile(readEnd, buffer.data(), kReadChunkBytes, &bytesRead, nullptr))
+                return PipeReadEnd(os, errorText, failureCode);
+            if (bytesRead == 0)
+                return ReadEnd::PipeClosed;
+            AppendAnsiChunk(os, buffer.data(), bytesRead, output);
+            continue;
+        }
+        if (toolEnded)
+            return ReadEnd::ToolEnded;
+        const DWORD remaining = deadline.RemainingMs();
+        if (remaining == 0)
+            return ReadEnd::TimedOut;
+        switch (
+            WaitForProcess(os, process, std::min(remaining, kPipePollMs), errorText, failureCode)) {
+        case WaitResult::Ended:
+            toolEnded = true; // what it wrote before it ended is still read
+            break;
+        case WaitResult::TimedOut:
+            break;
+        case WaitResult::Failed:
+            return ReadEnd::WaitFailed;
+        }
+    }
+}
+
+// Waits for the tool once reading is over, for what is left of its time.
+WaitResult WaitForToolEnd(OsApi& os, HANDLE process, ReadEnd readEnd, const Deadline& deadline,
+                          std::wstring& errorText, DWORD* failureCode) {
+    switch (readEnd) {
+    case ReadEnd::ToolEnded:
+        return WaitResult::Ended;
+    case ReadEnd::TimedOut:
+        return WaitResult::TimedOut;
+    case ReadEnd::WaitFailed:
+    case ReadEnd::ReadFailed:
+        // Nobody reads any more, so a tool with more to write could never end: not waited for.
+        return WaitResult::Failed;
+    case ReadEnd::PipeClosed:
+        break;
+    }
+    return WaitForProcess(os, process, deadline.RemainingMs(), errorText, failureCode);
 }
 
 } // namespace
@@ -141,13 +298,13 @@ std::wstring InterpreterCommandLine(const std::wstring& interpreterPath,
 std::wstring DiskpartOfflineCommandLine(const std::wstring& interpreterPath, wchar_t letter) {
     // No blank before either & or ): diskpart reads "select volume E" and "offline volume" as
     // they stand.
-    return InterpreterCommandLine(interpreterPath, L"/C \"(echo select volume " +
+    return InterpreterCommandLine(interpreterPath, L"/D /C \"(echo select volume " +
                                                        std::wstring(1, letter) +
                                                        L"&echo offline volume)|diskpart\"");
 }
 
 bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& output,
-                      std::wstring& errorText, DWORD* failureCode) {
+                      std::wstring& errorText, DWORD* failureCode, DWORD timeoutMs) {
     output.clear();
     errorText.clear();
     SetFailureCode(failureCode, 0);
@@ -156,6 +313,10 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     // picked up from whatever folder this program was started in.
     std::wstring systemFolder;
     if (!GetSystemFolder(os, systemFolder, errorText, failureCode))
+        return false;
+
+    UniqueHandle job(os, nullptr);
+    if (!CreateKillOnCloseJob(os, job, errorText, failureCode))
         return false;
 
     SECURITY_ATTRIBUTES security{};
@@ -186,43 +347,49 @@ bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& 
     std::vector<wchar_t> writableCommandLine(commandLine.begin(), commandLine.end());
     writableCommandLine.push_back(L'\0');
 
+    // Suspended until it is in the job, so that nothing it starts can escape the job.
     PROCESS_INFORMATION process{};
     if (!os.CreateProcessW(nullptr, writableCommandLine.data(), nullptr, nullptr, TRUE,
-                           CREATE_NO_WINDOW, nullptr, systemFolder.c_str(), &startup, &process)) {
+                           CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, systemFolder.c_str(),
+                           &startup, &process)) {
         errorText = FormatLastError(os, L"CreateProcess failed", failureCode);
         return false;
     }
     UniqueHandle processHandle(os, process.hProcess);
     UniqueHandle threadHandle(os, process.hThread);
+    if (!os.AssignProcessToJobObject(job.Get(), processHandle.Get())) {
+        errorText = FormatLastError(os, L"AssignProcessToJobObject failed", failureCode);
+        os.TerminateProcess(processHandle.Get(), 1); // it never ran: nothing of it is left
+        return false;
+    }
+    if (os.ResumeThread(threadHandle.Get()) == static_cast<DWORD>(-1)) {
+        errorText = FormatLastError(os, L"ResumeThread failed", failureCode);
+        return false; // closing the job ends the process
+    }
+    const Deadline deadline(os, timeoutMs);
 
     // Our copy of the write end must go before reading: the pipe reports its end only once
     // every writer has closed it, and we would otherwise wait for ourselves forever.
     writeEnd.Close();
 
-    std::vector<char> buffer(kReadChunkBytes);
-    DWORD bytesRead = 0;
-    DWORD readError = ERROR_SUCCESS;
-    while (true) {
-        if (!os.ReadFile(readEnd.Get(), buffer.data(), kReadChunkBytes, &bytesRead, nullptr)) {
-            readError = os.GetLastError();
-            break;
-        }
-        if (bytesRead == 0)
-            break;
-        AppendAnsiChunk(os, buffer.data(), bytesRead, output);
-    }
-    // A broken pipe is the normal end: every writer has let go. Any other failure cut the
-    // output short, which must not pass for the tool's whole report; and as nobody reads any
-    // more, a tool with more to write could never end, so it is not waited for either.
-    if (readError != ERROR_SUCCESS && readError != ERROR_BROKEN_PIPE) {
-        errorText = FormatWinApiError(os, L"Reading the command's output failed", readError);
-        SetFailureCode(failureCode, readError);
+    const ReadEnd readEndReason = ReadUntilToolEnds(os, readEnd.Get(), processHandle.Get(),
+                                                    deadline, output, errorText, failureCode);
+    switch (
+        WaitForToolEnd(os, processHandle.Get(), readEndReason, deadline, errorText, failureCode)) {
+    case WaitResult::Ended:
+        break;
+    case WaitResult::TimedOut: {
+        const bool ended = os.TerminateJobObject(job.Get(), 1) != FALSE;
+        errorText = TimedOutText(os, L"The command", deadline.LimitMs(), ended, failureCode);
         return false;
     }
-
-    // Waiting only now: a child whose output fills the pipe could never end while nobody reads.
-    return WaitAndJudgeExitCode(os, processHandle.Get(), L"The command failed with exit code ",
-                                errorText, failureCode);
+    case WaitResult::Failed:
+        return false; // closing the job ends whatever is left
+    }
+    // Whatever the tool left running (and holding the pipe) ends with it.
+    os.TerminateJobObject(job.Get(), 1);
+    return JudgeExitCode(os, processHandle.Get(), L"The command failed with exit code ", errorText,
+                         failureCode);
 }
 
 void AppendCommandOutput(std::wstring& errorText, const std::wstring& output) {
@@ -241,7 +408,7 @@ bool IsBitLockerBusy(OsApi& os, const std::wstring& drive, bool& busy, std::wstr
     if (!CheckedDriveName(drive, name, text))
         return false;
     std::wstring output;
-    if (!RunInterpreter(os, L"/C manage-bde -status " + name, output, text))
+    if (!RunInterpreter(os, L"/D /C manage-bde -status " + name, output, text))
         return false; // the runner's text alone: the tool's output stays out of it
     text = TrimControl(output);
     const std::wstring upperOutput = UpperCased(os, output);
@@ -266,7 +433,7 @@ bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& 
     if (!CheckedDriveName(drive, name, errorText))
         return false;
     std::wstring output;
-    const bool ok = RunInterpreter(os, L"/C fsutil volume dismount " + name + L"\\", output,
+    const bool ok = RunInterpreter(os, L"/D /C fsutil volume dismount " + name + L"\\", output,
                                    errorText, failureCode);
     if (!ok)
         AppendCommandOutput(errorText, output);
@@ -277,7 +444,7 @@ bool RestartExplorerShell(OsApi& os, std::wstring& text) {
     text.clear();
     std::wstring note;
     std::wstring output;
-    if (!RunInterpreter(os, L"/C taskkill /F /IM explorer.exe", output, note))
+    if (!RunInterpreter(os, L"/D /C taskkill /F /IM explorer.exe", output, note))
         AppendCommandOutput(note, output);
     // Whatever taskkill said: an Explorer that did not end is harmless, a missing one is not.
     os.Sleep(kExplorerRestartPauseMs);
@@ -290,17 +457,17 @@ bool RestartExplorerShell(OsApi& os, std::wstring& text) {
 
 bool StartExplorerShell(OsApi& os, std::wstring& errorText) {
     errorText.clear();
-    std::vector<wchar_t> path(kExpandBufferChars, L'\0');
-    if (os.ExpandEnvironmentStringsW(L"%WINDIR%\\explorer.exe", path.data(), kExpandBufferChars) ==
-        0) {
-        errorText = FormatWinApiError(os, L"ExpandEnvironmentStrings failed", os.GetLastError());
+    std::wstring windowsFolder;
+    if (!GetWindowsFolder(os, windowsFolder, errorText))
         return false;
-    }
+    const std::wstring path = windowsFolder + L"\\explorer.exe";
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process{};
-    if (!os.CreateProcessW(path.data(), nullptr, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                           &startup, &process)) {
+    // The shell starts in the Windows folder, not in ours: our current folder may lie on the
+    // very drive being ejected, and the shell would hold it open for as long as it runs.
+    if (!os.CreateProcessW(path.c_str(), nullptr, nullptr, nullptr, FALSE, 0, nullptr,
+                           windowsFolder.c_str(), &startup, &process)) {
         errorText = FormatWinApiError(os, L"CreateProcess for Explorer failed", os.GetLastError());
         return false;
     }
@@ -319,7 +486,7 @@ bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& er
     if (!GetSystemFolder(os, systemFolder, errorText))
         return false;
     const std::wstring interpreter = InterpreterIn(systemFolder);
-    const std::wstring parameters = L"/C mountvol " + name + L" /p";
+    const std::wstring parameters = L"/D /C mountvol " + name + L" /p";
 
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
@@ -336,7 +503,21 @@ bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& er
         return false;
     }
     UniqueHandle processHandle(os, info.hProcess);
-    if (!WaitAndJudgeExitCode(os, processHandle.Get(), L"mountvol exited with code ", errorText))
+    // Counted from here: the user may take as long as they like to answer the consent prompt.
+    const Deadline deadline(os, kCommandTimeoutMs);
+    switch (WaitForProcess(os, processHandle.Get(), deadline.RemainingMs(), errorText, nullptr)) {
+    case WaitResult::Ended:
+        break;
+    case WaitResult::TimedOut: {
+        // The elevated console cannot be put into a job of ours; ending it is the most we can do.
+        const bool ended = os.TerminateProcess(processHandle.Get(), 1) != FALSE;
+        errorText = TimedOutText(os, L"mountvol", deadline.LimitMs(), ended, nullptr);
+        return false;
+    }
+    case WaitResult::Failed:
+        return false;
+    }
+    if (!JudgeExitCode(os, processHandle.Get(), L"mountvol exited with code ", errorText))
         return false;
     NotifyShellDriveRemoved(os, drive);
     return true;

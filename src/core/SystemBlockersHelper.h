@@ -68,13 +68,21 @@ bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText);
 
 // ---- hidden command runner and fallbacks
 
+// How long a system tool may run before it is ended: generous, as a tool that has not ended by
+// then is hung, and the window waits for it.
+constexpr DWORD kCommandTimeoutMs = 120000;
+
 // Runs one console command line without a window, with the system folder as its current
 // directory, and collects everything it writes to standard output and standard error, in the
 // order written, as one text. True exactly when the process ran to its end with exit code 0.
 // Both outputs are emptied on entry; `output` keeps what was printed also on failure.
+// The command and everything it starts run in a job: when the command has not ended within
+// `timeoutMs` the whole tree is ended and the run fails; whatever the command leaves running
+// when it ends is ended too, so it can never keep the run waiting on the pipe.
 // `failureCode`: see core/Elevation.h (a command that ran and failed gives its exit code).
 bool RunHiddenCommand(OsApi& os, const std::wstring& commandLine, std::wstring& output,
-                      std::wstring& errorText, DWORD* failureCode = nullptr);
+                      std::wstring& errorText, DWORD* failureCode = nullptr,
+                      DWORD timeoutMs = kCommandTimeoutMs);
 
 // Appends "Output: " and the trimmed output to the error text (after one space when the text is
 // not empty). A blank output leaves the error text as it is.
@@ -112,11 +120,12 @@ bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& 
 // started; `text` then holds a note when taskkill failed, and is empty otherwise.
 bool RestartExplorerShell(OsApi& os, std::wstring& text);
 
-// Starts %WINDIR%\explorer.exe and returns at once.
+// Starts explorer.exe from the Windows folder, in that folder, and returns at once.
 bool StartExplorerShell(OsApi& os, std::wstring& errorText);
 
 // mountvol /p for the drive in an elevated, visible console that the user must consent to;
-// waits for it. Tells the shell the drive is gone only after exit code 0.
+// waits for it, up to kCommandTimeoutMs from the consent, and ends it after that. Tells the
+// shell the drive is gone only after exit code 0.
 bool MountvolRemoveVolume(OsApi& os, const std::wstring& drive, std::wstring& errorText);
 
 // Takes the drive's volume offline through diskpart. Tells the shell the drive is gone only

@@ -112,11 +112,11 @@ bool StopWindowsSearch(OsApi& os, std::wstring& errorText, DWORD* failureCode) {
         errorText = FormatLastError(os, L"Stopping Windows Search failed", failureCode);
         return false;
     }
-    if (!WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopRequestLimitMs, errorText,
-                             failureCode))
-        return false;
+    // Ours from the moment the request is accepted: a service slower to stop than our wait
+    // still stops, and must be started again.
     WindowsSearchStoppedByUs = true;
-    return true;
+    return WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopRequestLimitMs,
+                               errorText, failureCode);
 }
 
 bool RestoreWindowsSearch(OsApi& os, std::wstring& errorText) {
@@ -131,6 +131,13 @@ bool RestoreWindowsSearch(OsApi& os, std::wstring& errorText) {
     SERVICE_STATUS_PROCESS status;
     if (!QueryServiceProcessStatus(os, search.Service(), status, errorText))
         return false;
+    if (status.dwCurrentState == SERVICE_STOP_PENDING) {
+        // Still stopping after our request: a start is refused until it has stopped.
+        if (!WaitForServiceState(os, search.Service(), SERVICE_STOPPED, kStopRequestLimitMs,
+                                 errorText))
+            return false;
+        status.dwCurrentState = SERVICE_STOPPED;
+    }
     if (status.dwCurrentState != SERVICE_RUNNING) {
         if (!os.StartServiceW(search.Service(), 0, nullptr)) {
             errorText = FormatWinApiError(os, L"Starting Windows Search failed", os.GetLastError());

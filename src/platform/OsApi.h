@@ -109,6 +109,16 @@ public:
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) = 0;
     virtual DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) = 0;
     virtual UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) = 0;
+    virtual UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) = 0;
+    // Time-limited runs of the system's tools: a job holds the tool's whole process tree.
+    virtual BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                               LPDWORD totalBytesAvailable, LPDWORD bytesLeftThisMessage) = 0;
+    virtual DWORD ResumeThread(HANDLE thread) = 0;
+    virtual HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) = 0;
+    virtual BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                         DWORD infoLength) = 0;
+    virtual BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) = 0;
+    virtual BOOL TerminateJobObject(HANDLE job, UINT exitCode) = 0;
     virtual DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) = 0;
     virtual UINT GetACP() = 0;
     virtual int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int bytes,

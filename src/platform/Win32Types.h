@@ -184,6 +184,9 @@ using CONFIGRET = DWORD;
 #define STARTF_USESHOWWINDOW 0x00000001u
 #define STARTF_USESTDHANDLES 0x00000100u
 #define CREATE_NO_WINDOW 0x08000000u
+#define CREATE_SUSPENDED 0x00000004u
+#define JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE 0x00002000u
+#define ERROR_TIMEOUT 1460u
 #define SW_HIDE 0
 #define SW_SHOWNORMAL 1
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
@@ -327,6 +330,39 @@ struct PROCESS_INFORMATION {
     DWORD dwThreadId;
 };
 using LPPROCESS_INFORMATION = PROCESS_INFORMATION*;
+
+// Jobs: a tool and everything it starts live in one job, which ends them all together.
+enum JOBOBJECTINFOCLASS { JobObjectExtendedLimitInformation = 9 };
+
+struct JOBOBJECT_BASIC_LIMIT_INFORMATION {
+    LARGE_INTEGER PerProcessUserTimeLimit;
+    LARGE_INTEGER PerJobUserTimeLimit;
+    DWORD LimitFlags;
+    SIZE_T MinimumWorkingSetSize;
+    SIZE_T MaximumWorkingSetSize;
+    DWORD ActiveProcessLimit;
+    ULONG_PTR Affinity;
+    DWORD PriorityClass;
+    DWORD SchedulingClass;
+};
+
+struct IO_COUNTERS {
+    ULONGLONG ReadOperationCount;
+    ULONGLONG WriteOperationCount;
+    ULONGLONG OtherOperationCount;
+    ULONGLONG ReadTransferCount;
+    ULONGLONG WriteTransferCount;
+    ULONGLONG OtherTransferCount;
+};
+
+struct JOBOBJECT_EXTENDED_LIMIT_INFORMATION {
+    JOBOBJECT_BASIC_LIMIT_INFORMATION BasicLimitInformation;
+    IO_COUNTERS IoInfo;
+    SIZE_T ProcessMemoryLimit;
+    SIZE_T JobMemoryLimit;
+    SIZE_T PeakProcessMemoryUsed;
+    SIZE_T PeakJobMemoryUsed;
+};
 
 struct SYSTEMTIME {
     WORD wYear;
@@ -631,6 +667,9 @@ static_assert(sizeof(SP_DEVICE_INTERFACE_DATA) == (sizeof(void*) == 8 ? 32 : 28)
 static_assert(offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) == 4);
 static_assert(sizeof(VS_FIXEDFILEINFO) == 52);
 static_assert(sizeof(PNP_VETO_TYPE) == 4);
+static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == (sizeof(void*) == 8 ? 144 : 112));
+static_assert(offsetof(JOBOBJECT_BASIC_LIMIT_INFORMATION, LimitFlags) == 16);
+static_assert(JobObjectExtendedLimitInformation == 9);
 // The handle table is read entry by entry at these offsets.
 static_assert(sizeof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX) == (sizeof(void*) == 8 ? 40 : 28));
 static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, UniqueProcessId) == sizeof(void*));

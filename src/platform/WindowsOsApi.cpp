@@ -168,6 +168,21 @@ public:
         return ::ExpandEnvironmentStringsW(a, b, c);
     }
     UINT GetSystemDirectoryW(LPWSTR a, UINT b) override { return ::GetSystemDirectoryW(a, b); }
+    UINT GetWindowsDirectoryW(LPWSTR a, UINT b) override { return ::GetWindowsDirectoryW(a, b); }
+    BOOL PeekNamedPipe(HANDLE a, LPVOID b, DWORD c, LPDWORD d, LPDWORD e, LPDWORD f) override {
+        return ::PeekNamedPipe(a, b, c, d, e, f);
+    }
+    DWORD ResumeThread(HANDLE a) override { return ::ResumeThread(a); }
+    HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES a, LPCWSTR b) override {
+        return ::CreateJobObjectW(a, b);
+    }
+    BOOL SetInformationJobObject(HANDLE a, JOBOBJECTINFOCLASS b, LPVOID c, DWORD d) override {
+        return ::SetInformationJobObject(a, b, c, d);
+    }
+    BOOL AssignProcessToJobObject(HANDLE a, HANDLE b) override {
+        return ::AssignProcessToJobObject(a, b);
+    }
+    BOOL TerminateJobObject(HANDLE a, UINT b) override { return ::TerminateJobObject(a, b); }
     DWORD GetModuleFileNameW(HMODULE a, LPWSTR b, DWORD c) override {
         return ::GetModuleFileNameW(a, b, c);
     }

@@ -118,8 +118,9 @@ bool StopSearch(FakeOs& os, std::wstring& error, DWORD* code) {
     return StopWindowsSearch(os, error, code);
 }
 
-const std::wstring kFsutil = Cmd(L"/C fsutil volume dismount E:\\");
-const std::wstring kDiskpart = Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
+const std::wstring kFsutil = Cmd(L"/D /C fsutil volume dismount E:\\");
+const std::wstring kDiskpart =
+    Cmd(L"/D /C \"(echo select volume E&echo offline volume)|diskpart\"");
 
 const CodeCase kCodeCases[] = {
     {"FsutilExitCodeIsHandedOn", [](FakeOs& os) { os.AddProgram(kFsutil, 5); }, Fsutil,

@@ -902,6 +902,18 @@ TEST_F(ForceEjectTest, AnIndexerStoppedBeforeTheRunIsCheckedButNotStarted) {
     EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_STOPPED);
 }
 
+TEST_F(ForceEjectTest, AnIndexerSlowerToStopThanTheWaitIsStartedAgain) {
+    MachineWhereEverythingFails();
+    os.services[L"WSearch"].stopTakesMs = 25000;
+    StartAndSelectE();
+    Press();
+    EXPECT_TRUE(Logged(L"Windows Search could not be stopped: Timed out while waiting for "
+                       L"service state 1."));
+    EXPECT_TRUE(Logged(L"Windows Search restore check completed."));
+    EXPECT_EQ(os.CountCalls("StartServiceW"), 1);
+    ExpectIdleAndRefreshed();
+}
+
 TEST_F(ForceEjectTest, AFailedRestartOfTheIndexerIsLogged) {
     MachineWhereEverythingFails();
     os.services[L"WSearch"].startError = ERROR_ACCESS_DENIED;

@@ -82,7 +82,8 @@ TEST_F(CommandTest, OutputLongerThanOneReadArrivesWholeAndInOrder) {
     ASSERT_FALSE(os.pipeReadRequests.empty());
     for (DWORD request : os.pipeReadRequests)
         EXPECT_EQ(request, 4096u);
-    EXPECT_EQ(os.pipeReadRequests.size(), 4u) << "three full or partial chunks, then the end";
+    EXPECT_EQ(os.pipeReadRequests.size(), 3u)
+        << "three full or partial chunks; the end shows when the pipe is looked at";
 }
 
 TEST_F(CommandTest, StandardErrorJoinsStandardOutputInTheOrderWritten) {
@@ -110,7 +111,7 @@ TEST_F(CommandTest, ChildGetsOnlyTheWriteEndHiddenInTheSystemFolder) {
     EXPECT_EQ(child.commandLine, L"probe");
     EXPECT_EQ(child.currentDirectory, L"C:\\Windows\\system32");
     EXPECT_TRUE(child.inheritHandles);
-    EXPECT_EQ(child.creationFlags, static_cast<DWORD>(CREATE_NO_WINDOW));
+    EXPECT_EQ(child.creationFlags, static_cast<DWORD>(CREATE_NO_WINDOW | CREATE_SUSPENDED));
     EXPECT_EQ(child.startupFlags, static_cast<DWORD>(STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW));
     EXPECT_EQ(child.showWindow, SW_HIDE);
     EXPECT_EQ(child.stdInput, os.stdInputHandle);
@@ -143,14 +144,151 @@ TEST_F(CommandTest, UnreadableExitCodeFailsButKeepsTheOutput) {
     EXPECT_EQ(output, L"partial");
 }
 
-TEST_F(CommandTest, WaitsWithoutLimitOnlyAfterThePipeHasEnded) {
-    Program(L"tool", 0, {{false, "x"}});
+TEST_F(CommandTest, NeverWaitsWithoutLimitAndReadsTheExitCodeOnceTheToolHasEnded) {
+    Program(L"tool", 0, {{false, "x"}}).runsMs = 3000;
     ASSERT_TRUE(Run(L"tool"));
-    const auto order = os.CallNames({"ReadFile", "WaitForSingleObject", "GetExitCodeProcess"});
-    EXPECT_EQ(order, (std::vector<std::string>{"ReadFile", "ReadFile", "WaitForSingleObject",
-                                               "GetExitCodeProcess"}));
+    EXPECT_EQ(output, L"x");
+    for (const SimCall& call : os.calls) {
+        if (call.function == "WaitForSingleObject") {
+            EXPECT_NE(call.argument, std::to_wstring(INFINITE)) << "a wait without end";
+        }
+    }
+    const auto order = os.CallNames({"ReadFile", "GetExitCodeProcess"});
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "ReadFile");
+    EXPECT_EQ(order.back(), "GetExitCodeProcess");
     EXPECT_EQ(os.calls[os.calls.size() - 1].function, "CloseHandle") << "handles go at the end";
 }
+
+// ---- time limit and the tool's process tree
+
+class CommandTimeLimitTest : public CommandTest {
+  protected:
+    DWORD ElapsedMs() const { return os.tick - startTick; }
+    const DWORD startTick = os.tick;
+};
+
+TEST_F(CommandTimeLimitTest, ToolStartsSuspendedInAJobThatEndsItsTreeWhenClosed) {
+    Program(L"tool", 0);
+    ASSERT_TRUE(Run(L"tool"));
+    ASSERT_EQ(os.processes.size(), 1u);
+    EXPECT_EQ(os.processes[0].creationFlags,
+              static_cast<DWORD>(CREATE_NO_WINDOW | CREATE_SUSPENDED));
+    EXPECT_EQ(os.processes[0].job, 0);
+    ASSERT_EQ(os.jobs.size(), 1u);
+    EXPECT_EQ(os.jobs[0].limitFlags, static_cast<DWORD>(JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE));
+    // In the job before it runs: whatever it starts lands in the job too.
+    EXPECT_EQ(
+        os.CallNames({"CreateProcessW", "AssignProcessToJobObject", "ResumeThread"}),
+        (std::vector<std::string>{"CreateProcessW", "AssignProcessToJobObject", "ResumeThread"}));
+}
+
+TEST_F(CommandTimeLimitTest, HungToolIsEndedAtTheLimitWithWhatItPrinted) {
+    Program(L"tool", 0, {{false, "working...\r\n"}}).runsMs = INFINITE;
+    DWORD code = 0;
+    EXPECT_FALSE(RunHiddenCommand(os, L"tool", output, error, &code));
+    EXPECT_EQ(error, L"The command did not finish within 120 seconds; it was ended.");
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_EQ(output, L"working...\r\n");
+    EXPECT_TRUE(os.processes[0].terminated);
+    EXPECT_GE(ElapsedMs(), kCommandTimeoutMs);
+    EXPECT_LT(ElapsedMs(), kCommandTimeoutMs + 1000) << "ended at the limit, not long after";
+}
+
+struct LimitCase {
+    const char* name;
+    DWORD runsMs;
+    DWORD limitMs;
+    bool ok;
+};
+YK_PRINT_CASE_BY_NAME(LimitCase)
+
+class CommandLimitCaseTest : public CommandTimeLimitTest,
+                             public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(CommandLimitCaseTest, ToolGetsItsWholeTimeAndNoMore) {
+    const LimitCase& c = GetParam();
+    Program(L"tool", 0, {{false, "ok"}}).runsMs = c.runsMs;
+    EXPECT_EQ(RunHiddenCommand(os, L"tool", output, error, nullptr, c.limitMs), c.ok) << error;
+    EXPECT_EQ(os.processes[0].terminated, !c.ok);
+    EXPECT_EQ(output, L"ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CommandLimitCaseTest,
+    ::testing::Values(LimitCase{"slow but in time", 119000, kCommandTimeoutMs, true},
+                      LimitCase{"just too slow", 121000, kCommandTimeoutMs, false},
+                      LimitCase{"short limit kept", 1500, 2000, true},
+                      LimitCase{"short limit passed", 2500, 2000, false}),
+    named_case::Name{});
+
+TEST_F(CommandTimeLimitTest, ShortLimitNamesItsSeconds) {
+    Program(L"tool", 0).runsMs = INFINITE;
+    EXPECT_FALSE(RunHiddenCommand(os, L"tool", output, error, nullptr, 1000));
+    EXPECT_EQ(error, L"The command did not finish within 1 second; it was ended.");
+}
+
+TEST_F(CommandTimeLimitTest, ChildThatKeepsThePipeOpenIsEndedOnceTheToolHasEnded) {
+    FakeOs::SimProgram& tool = Program(L"tool", 0, {{false, "done\r\n"}});
+    tool.childHoldsPipeMs = INFINITE;
+    EXPECT_TRUE(Run(L"tool")) << error;
+    EXPECT_EQ(output, L"done\r\n");
+    EXPECT_FALSE(os.processes[0].terminated) << "the tool itself ran to its end";
+    EXPECT_TRUE(os.processes[0].childTerminated);
+    EXPECT_LT(ElapsedMs(), 1000u) << "no waiting for the child";
+    EXPECT_EQ(os.pipes[0].writeEnds, 0);
+}
+
+TEST_F(CommandTimeLimitTest, HungToolAndTheChildItStartedAreEndedTogether) {
+    FakeOs::SimProgram& tool = Program(L"tool", 0);
+    tool.runsMs = INFINITE;
+    tool.childHoldsPipeMs = INFINITE;
+    EXPECT_FALSE(Run(L"tool"));
+    EXPECT_EQ(error, L"The command did not finish within 120 seconds; it was ended.");
+    EXPECT_TRUE(os.processes[0].terminated);
+    EXPECT_TRUE(os.processes[0].childTerminated);
+    EXPECT_LT(ElapsedMs(), kCommandTimeoutMs + 1000);
+}
+
+TEST_F(CommandTimeLimitTest, FailedWaitIsAFailureNotAnExitCode) {
+    Program(L"tool", 0).runsMs = 1000;
+    os.FailNth("WaitForSingleObject", 1, ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(Run(L"tool"));
+    EXPECT_EQ(error, L"WaitForSingleObject failed (code 6: The handle is invalid)");
+    EXPECT_EQ(os.CountCalls("GetExitCodeProcess"), 0) << "no exit code of a process not waited for";
+    EXPECT_TRUE(os.processes[0].terminated) << "closing the job ends it";
+}
+
+struct SetupFailureCase {
+    const char* name;
+    const char* function;
+    const wchar_t* error;
+};
+YK_PRINT_CASE_BY_NAME(SetupFailureCase)
+
+class CommandSetupFailureTest : public CommandTest,
+                                public ::testing::WithParamInterface<SetupFailureCase> {};
+
+TEST_P(CommandSetupFailureTest, FailsTheRunAndLeavesNothingRunning) {
+    bool toolFinished = false;
+    Program(L"tool", 0, {{false, "ran"}}).onExit = [&](FakeOs&) { toolFinished = true; };
+    os.FailNth(GetParam().function, 1, ERROR_ACCESS_DENIED);
+    EXPECT_FALSE(Run(L"tool"));
+    EXPECT_EQ(error, std::wstring(GetParam().error) + L" failed (code 5: Access is denied)");
+    EXPECT_FALSE(toolFinished) << "a tool outside the job must never run";
+    EXPECT_EQ(output, L"");
+    for (const FakeOs::SimProcess& process : os.processes)
+        EXPECT_TRUE(!process.started || process.exited);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommandSetupFailureTest,
+    ::testing::Values(
+        SetupFailureCase{"job", "CreateJobObjectW", L"CreateJobObject"},
+        SetupFailureCase{"limits", "SetInformationJobObject", L"SetInformationJobObject"},
+        SetupFailureCase{"assign", "AssignProcessToJobObject", L"AssignProcessToJobObject"},
+        SetupFailureCase{"resume", "ResumeThread", L"ResumeThread"}),
+    named_case::Name{});
 
 // The simulated machine must catch a runner that gets the pipe wrong, or the tests above would
 // prove nothing. Two such runners, written wrongly on purpose:
@@ -229,10 +367,10 @@ class FallbackCommandLineTest : public CommandTest,
 
 TEST_P(FallbackCommandLineTest, EverySpellingOfTheDriveGivesTheSameCommands) {
     const std::wstring drive = GetParam();
-    Program(Cmd(L"/C manage-bde -status E:"), 0);
-    Program(Cmd(L"/C fsutil volume dismount E:\\"), 0);
-    Program(Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\""), 0);
-    Program(kInterpreter + L" /C mountvol E: /p", 0);
+    Program(Cmd(L"/D /C manage-bde -status E:"), 0);
+    Program(Cmd(L"/D /C fsutil volume dismount E:\\"), 0);
+    Program(Cmd(L"/D /C \"(echo select volume E&echo offline volume)|diskpart\""), 0);
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0);
 
     bool busy = true;
     EXPECT_TRUE(IsBitLockerBusy(os, drive, busy, error)) << error;
@@ -243,13 +381,14 @@ TEST_P(FallbackCommandLineTest, EverySpellingOfTheDriveGivesTheSameCommands) {
     ASSERT_EQ(os.processes.size(), 4u);
     for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(os.processes[i].currentDirectory, L"C:\\Windows\\system32");
-        EXPECT_EQ(os.processes[i].creationFlags, static_cast<DWORD>(CREATE_NO_WINDOW));
+        EXPECT_EQ(os.processes[i].creationFlags,
+                  static_cast<DWORD>(CREATE_NO_WINDOW | CREATE_SUSPENDED));
     }
     const FakeOs::SimProcess& elevated = os.processes[3];
     EXPECT_TRUE(elevated.viaShellExecute);
     EXPECT_EQ(elevated.verb, L"runas");
     EXPECT_EQ(elevated.file, kInterpreter);
-    EXPECT_EQ(elevated.parameters, L"/C mountvol E: /p");
+    EXPECT_EQ(elevated.parameters, L"/D /C mountvol E: /p");
     EXPECT_EQ(elevated.directory, L"C:\\Windows\\system32");
     EXPECT_EQ(elevated.mask, static_cast<ULONG>(SEE_MASK_NOCLOSEPROCESS));
     EXPECT_EQ(elevated.show, SW_SHOWNORMAL);
@@ -261,7 +400,7 @@ INSTANTIATE_TEST_SUITE_P(Spellings, FallbackCommandLineTest,
 TEST_F(CommandTest, InterpreterComesFromTheSystemFolderWhateverItsLength) {
     os.systemDirectory = L"D:\\" + std::wstring(300, L'w') + L"\\system32";
     const std::wstring interpreter = os.systemDirectory + L"\\cmd.exe";
-    Program(L"\"" + interpreter + L"\" /C fsutil volume dismount E:\\", 0);
+    Program(L"\"" + interpreter + L"\" /D /C fsutil volume dismount E:\\", 0);
     EXPECT_TRUE(FsutilDismountVolume(os, L"E:", error)) << error;
     ASSERT_EQ(os.processes.size(), 1u);
     EXPECT_EQ(os.processes[0].currentDirectory, os.systemDirectory);
@@ -323,7 +462,7 @@ class BitLockerKeywordTest : public CommandTest,
 
 TEST_P(BitLockerKeywordTest, FindsTheKeywordsByPlainCaseFreeContainment) {
     const std::string report = GetParam().output;
-    Program(Cmd(L"/C manage-bde -status E:"), 0, {{false, "\r\n  " + report + "  \r\n"}});
+    Program(Cmd(L"/D /C manage-bde -status E:"), 0, {{false, "\r\n  " + report + "  \r\n"}});
     bool busy = !GetParam().busy;
     std::wstring text;
     EXPECT_TRUE(IsBitLockerBusy(os, L"E:", busy, text));
@@ -351,7 +490,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BitLockerCase{"", false}));
 
 TEST_F(CommandTest, BitLockerUpperCasesThroughTheSystem) {
-    Program(Cmd(L"/C manage-bde -status E:"), 0, {{false, "Lock Status: unlocked"}});
+    Program(Cmd(L"/D /C manage-bde -status E:"), 0, {{false, "Lock Status: unlocked"}});
     bool busy = true;
     std::wstring text;
     ASSERT_TRUE(IsBitLockerBusy(os, L"E:", busy, text));
@@ -360,7 +499,7 @@ TEST_F(CommandTest, BitLockerUpperCasesThroughTheSystem) {
 }
 
 TEST_F(CommandTest, FailedBitLockerQueryGivesTheRunnerTextWithoutOutput) {
-    Program(Cmd(L"/C manage-bde -status E:"), 1,
+    Program(Cmd(L"/D /C manage-bde -status E:"), 1,
             {{true, "ERROR: An attempt to access a required resource was denied.\r\n"}});
     bool busy = true;
     std::wstring text;
@@ -409,8 +548,8 @@ TEST_P(FallbackOutcomeTest, ReportsTheOutcomeAndNotifiesOnlyOnDiskpartSuccess) {
 }
 
 const std::wstring kDiskpartLine =
-    Cmd(L"/C \"(echo select volume E&echo offline volume)|diskpart\"");
-const std::wstring kFsutilLine = Cmd(L"/C fsutil volume dismount E:\\");
+    Cmd(L"/D /C \"(echo select volume E&echo offline volume)|diskpart\"");
+const std::wstring kFsutilLine = Cmd(L"/D /C fsutil volume dismount E:\\");
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FallbackOutcomeTest,
@@ -424,7 +563,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- mountvol, elevated
 
 TEST_F(CommandTest, MountvolSuccessWaitsThenNotifies) {
-    Program(kInterpreter + L" /C mountvol E: /p", 0);
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0);
     EXPECT_TRUE(MountvolRemoveVolume(os, L"e:", error));
     EXPECT_EQ(error, L"");
     EXPECT_EQ(os.CallNames({"ShellExecuteExW", "WaitForSingleObject", "GetExitCodeProcess",
@@ -433,20 +572,50 @@ TEST_F(CommandTest, MountvolSuccessWaitsThenNotifies) {
                                         "GetExitCodeProcess", "SHChangeNotify", "SHChangeNotify"}));
     for (const SimCall& call : os.calls) {
         if (call.function == "WaitForSingleObject") {
-            EXPECT_EQ(call.argument, std::to_wstring(INFINITE)) << "waits without limit";
+            EXPECT_EQ(call.argument, std::to_wstring(kCommandTimeoutMs))
+                << "waits, but not forever";
         }
     }
 }
 
+TEST_F(CommandTest, HungMountvolIsEndedTwoMinutesAfterTheConsent) {
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0).runsMs = INFINITE;
+    const DWORD start = os.tick;
+    EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
+    EXPECT_EQ(error, L"mountvol did not finish within 120 seconds; it was ended.");
+    EXPECT_TRUE(os.processes[0].terminated);
+    EXPECT_EQ(os.tick - start, kCommandTimeoutMs);
+    EXPECT_TRUE(os.shellNotifications.empty());
+}
+
+TEST_F(CommandTest, MountvolTimeCountsFromTheConsentNotFromThePrompt) {
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0).runsMs = 60000;
+    // The user takes 100 seconds to answer the consent prompt.
+    os.onCall = [this](const SimCall& call) {
+        if (call.function == "ShellExecuteExW")
+            os.PassTime(100000);
+    };
+    EXPECT_TRUE(MountvolRemoveVolume(os, L"E:", error)) << error;
+    EXPECT_FALSE(os.processes[0].terminated);
+}
+
+TEST_F(CommandTest, MountvolFailedWaitIsAFailureNotAnExitCode) {
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0).runsMs = 1000;
+    os.FailNth("WaitForSingleObject", 1, ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
+    EXPECT_EQ(error, L"WaitForSingleObject failed (code 6: The handle is invalid)");
+    EXPECT_TRUE(os.shellNotifications.empty());
+}
+
 TEST_F(CommandTest, MountvolNonZeroExitFailsWithoutNotification) {
-    Program(kInterpreter + L" /C mountvol E: /p", 1);
+    Program(kInterpreter + L" /D /C mountvol E: /p", 1);
     EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
     EXPECT_EQ(error, L"mountvol exited with code 1.");
     EXPECT_TRUE(os.shellNotifications.empty());
 }
 
 TEST_F(CommandTest, RefusedElevationRunsNothingAndNotifiesNothing) {
-    Program(kInterpreter + L" /C mountvol E: /p", 0);
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0);
     os.shellExecuteError = ERROR_CANCELLED;
     EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
     EXPECT_EQ(error,
@@ -458,7 +627,7 @@ TEST_F(CommandTest, RefusedElevationRunsNothingAndNotifiesNothing) {
 }
 
 TEST_F(CommandTest, MountvolUnreadableExitCodeFails) {
-    Program(kInterpreter + L" /C mountvol E: /p", 0);
+    Program(kInterpreter + L" /D /C mountvol E: /p", 0);
     os.FailNth("GetExitCodeProcess", 1, ERROR_ACCESS_DENIED);
     EXPECT_FALSE(MountvolRemoveVolume(os, L"E:", error));
     EXPECT_EQ(error, L"GetExitCodeProcess failed (code 5: Access is denied)");
@@ -469,7 +638,7 @@ TEST_F(CommandTest, MountvolUnreadableExitCodeFails) {
 
 class ExplorerRestartTest : public CommandTest {
   protected:
-    const std::wstring taskkill = Cmd(L"/C taskkill /F /IM explorer.exe");
+    const std::wstring taskkill = Cmd(L"/D /C taskkill /F /IM explorer.exe");
     const std::wstring explorer = L"C:\\Windows\\explorer.exe";
 };
 
@@ -488,6 +657,7 @@ TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) 
     EXPECT_FALSE(shell.inheritHandles);
     EXPECT_EQ(shell.creationFlags, 0u);
     EXPECT_EQ(shell.startupFlags, 0u);
+    EXPECT_EQ(shell.currentDirectory, L"C:\\Windows") << "never in our own current folder";
     // taskkill is waited for, the new Explorer is not.
     EXPECT_EQ(
         os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
@@ -513,11 +683,24 @@ TEST_F(ExplorerRestartTest, ExplorerThatCannotStartFailsAndDropsTheNote) {
                     L"specified)");
 }
 
-TEST_F(ExplorerRestartTest, UnexpandableWindowsFolderFailsTheStart) {
-    os.FailNth("ExpandEnvironmentStringsW", 1, ERROR_NOT_SUPPORTED);
+TEST_F(ExplorerRestartTest, ExplorerComesFromTheWindowsFolderWhateverTheEnvironmentSays) {
+    // WINDIR is the environment's, which whoever started us may have set.
+    os.environment[L"WINDIR"] = L"E:\\Planted";
+    os.windowsDirectory = L"D:\\Win";
+    Program(L"E:\\Planted\\explorer.exe", 0);
+    Program(L"D:\\Win\\explorer.exe", 0);
+    std::wstring text;
+    ASSERT_TRUE(StartExplorerShell(os, text)) << text;
+    ASSERT_EQ(os.processes.size(), 1u);
+    EXPECT_EQ(os.processes[0].applicationName, L"D:\\Win\\explorer.exe");
+    EXPECT_EQ(os.processes[0].currentDirectory, L"D:\\Win");
+}
+
+TEST_F(ExplorerRestartTest, UnknownWindowsFolderFailsTheStart) {
+    os.FailNth("GetWindowsDirectoryW", 1, ERROR_NOT_SUPPORTED);
     std::wstring text;
     EXPECT_FALSE(StartExplorerShell(os, text));
-    EXPECT_EQ(text, L"ExpandEnvironmentStrings failed (code 50: The request is not supported)");
+    EXPECT_EQ(text, L"GetWindowsDirectory failed (code 50: The request is not supported)");
     EXPECT_TRUE(os.processes.empty());
 }
 

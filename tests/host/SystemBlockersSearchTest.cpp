@@ -78,9 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"running", SERVICE_RUNNING, 1000, 0, true, L"", true, 1, 1000},
         // The last read is at 19750 ms: a stop at 19700 ms is seen, one at 19800 ms is not.
         StopCase{"running_stops_at_19700ms", SERVICE_RUNNING, 19700, 0, true, L"", true, 1, 19750},
-        StopCase{"running_stops_at_19800ms", SERVICE_RUNNING, 19800, 0, false, kStopTimeout, false,
+        // Our request was accepted: the service is ours to start again, however long it takes.
+        StopCase{"running_stops_at_19800ms", SERVICE_RUNNING, 19800, 0, false, kStopTimeout, true,
                  1, 20000},
-        StopCase{"running_never_stops", SERVICE_RUNNING, INFINITE, 0, false, kStopTimeout, false, 1,
+        StopCase{"running_never_stops", SERVICE_RUNNING, INFINITE, 0, false, kStopTimeout, true, 1,
                  20000},
         StopCase{"paused", kPaused, 500, 0, true, L"", true, 1, 500}),
     named_case::Name{});
@@ -212,6 +213,28 @@ TEST_F(SearchTest, StoppedByUsThenRestoredRunsAgain) {
     // A second restore has nothing to do.
     EXPECT_TRUE(RestoreWindowsSearch(os, error));
     EXPECT_EQ(os.CountCalls("StartServiceW"), 1);
+}
+
+TEST_F(SearchTest, SlowStopIsStillRestoredOnceItHasStopped) {
+    Search(SERVICE_RUNNING).stopTakesMs = 25000;
+    EXPECT_FALSE(StopWindowsSearch(os, error));
+    EXPECT_EQ(error, kStopTimeout);
+    ASSERT_TRUE(WindowsSearchStoppedByUs) << "our accepted request stops it after all";
+    // Still stopping: a start would be refused, so the restore waits for the stop first.
+    EXPECT_EQ(os.ServiceState(L"WSearch"), static_cast<DWORD>(SERVICE_STOP_PENDING));
+    EXPECT_TRUE(RestoreWindowsSearch(os, error)) << error;
+    EXPECT_FALSE(WindowsSearchStoppedByUs);
+    EXPECT_EQ(os.ServiceState(L"WSearch"), static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(os.CountCalls("StartServiceW"), 1);
+}
+
+TEST_F(SearchTest, RestoreOfAServiceThatNeverStopsFailsAndKeepsTheFlag) {
+    Search(SERVICE_RUNNING).stopTakesMs = INFINITE;
+    EXPECT_FALSE(StopWindowsSearch(os, error));
+    EXPECT_FALSE(RestoreWindowsSearch(os, error));
+    EXPECT_EQ(error, kStopTimeout);
+    EXPECT_TRUE(WindowsSearchStoppedByUs);
+    EXPECT_EQ(os.CountCalls("StartServiceW"), 0);
 }
 
 TEST_F(SearchTest, StoppedBySomeoneElseIsNeverStartedByUs) {

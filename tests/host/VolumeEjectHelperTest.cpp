@@ -259,6 +259,73 @@ TEST_F(VolumeEjectTest, DismountsALockedVolumeUnlessForcedPastTheLock) {
     }
 }
 
+// Whatever is open on the volume keeps the lock from being had, as on Windows; what is open
+// elsewhere, or held by a process that has ended, does not.
+struct HolderCase {
+    const char* name;
+    std::function<void(FakeOs&)> arrange;
+    bool locks;
+};
+YK_PRINT_CASE_BY_NAME(HolderCase)
+
+constexpr DWORD kHolder = 4400;
+
+const HolderCase kHolderCases[] = {
+    {"nothing open", [](FakeOs&) {}, true},
+    {"a file on the volume",
+     [](FakeOs& os) { os.Hold(kHolder, "file", L"\\Device\\HarddiskVolume5\\notes.txt"); }, false},
+    {"a folder on the volume",
+     [](FakeOs& os) { os.Hold(kHolder, "folder", L"\\Device\\HarddiskVolume5\\Photos"); }, false},
+    {"a current folder on the volume",
+     [](FakeOs& os) { os.running.at(kHolder).currentFolder = L"E:\\Photos"; }, false},
+    {"the root of the volume as current folder",
+     [](FakeOs& os) { os.running.at(kHolder).currentFolder = L"e:\\"; }, false},
+    {"a file on another volume",
+     [](FakeOs& os) { os.Hold(kHolder, "file", L"\\Device\\HarddiskVolume50\\notes.txt"); }, true},
+    {"a current folder on another volume",
+     [](FakeOs& os) { os.running.at(kHolder).currentFolder = L"F:\\"; }, true},
+    {"a holder that has ended",
+     [](FakeOs& os) {
+         os.Hold(kHolder, "file", L"\\Device\\HarddiskVolume5\\notes.txt");
+         os.running.at(kHolder).running = false;
+     },
+     true},
+    {"a pipe that is no disk file",
+     [](FakeOs& os) { os.Hold(kHolder, "pipe", L"\\Device\\HarddiskVolume5\\x"); }, true},
+};
+
+class VolumeHolderTest : public SimTest, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(VolumeHolderTest, TheLockFailsWhileAnythingIsOpenOnTheVolume) {
+    os.AddDrive(L'E');
+    os.AddRunningProcess(kHolder, L"C:\\Tools\\holder.exe");
+    GetParam().arrange(os);
+    std::wstring error;
+    HANDLE volume = OpenVolumeForEject(os, L"E:", error);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE) << error;
+    EXPECT_EQ(LockVolume(os, volume, error), GetParam().locks);
+    if (!GetParam().locks) {
+        EXPECT_EQ(error, L"FSCTL_LOCK_VOLUME failed (code 5: Access is denied)");
+    }
+    os.CloseHandle(volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, VolumeHolderTest, ::testing::ValuesIn(kHolderCases),
+                         named_case::Name{});
+
+TEST_F(VolumeEjectTest, AFileOfOurOwnOpenOnTheVolumeKeepsTheLockFromBeingHad) {
+    os.AddDrive(L'E');
+    os.PutFile(L"E:\\notes.txt", "x");
+    HANDLE file = os.CreateFileW(L"E:\\notes.txt", GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    std::wstring error;
+    EXPECT_FALSE(EjectVolume(os, L"E:", false, error, Recorder()));
+    EXPECT_EQ(error, L"FSCTL_LOCK_VOLUME failed (code 5: Access is denied)");
+    os.CloseHandle(file);
+    EXPECT_TRUE(EjectVolume(os, L"E:", false, error, Recorder())) << error;
+}
+
 TEST_F(VolumeEjectTest, PausesOnTheSimulatedClockOnlyBetweenAttempts) {
     os.AddDrive(L'E').lockRefusals = SimDrive::kForever;
     const DWORD start = os.GetTickCount();

@@ -195,6 +195,10 @@ HLOCAL FakeOs::LocalFree(HLOCAL memory) {
 void FakeOs::Sleep(DWORD milliseconds) {
     Log("Sleep", std::to_wstring(milliseconds));
     sleeps.push_back(milliseconds);
+    PassTime(milliseconds);
+}
+
+void FakeOs::PassTime(DWORD milliseconds) {
     tick += milliseconds;
     std::vector<TimedEvent> due;
     for (auto it = timedEvents.begin(); it != timedEvents.end();) {

@@ -206,10 +206,17 @@ public:
     // without one, by its application name; an elevated launch by file, one space, parameters).
     // It writes its chunks in order, blocking while the pipe is full, then ends: its exit code
     // is set, `onExit` runs and it lets go of every handle it inherited.
+    //
+    // Once everything is written it runs on for `runsMs` of simulated time (INFINITE: it hangs
+    // until it is ended). With `childHoldsPipeMs` set it starts a child of its own as it begins
+    // to run, which inherits its output and outlives it by that long (INFINITE: until ended);
+    // the child lands in the program's job only when the program was in it before it ran.
     struct SimProgram {
         std::vector<SimChunk> output;
         DWORD exitCode = 0;
         std::function<void(FakeOs&)> onExit;
+        DWORD runsMs = 0;
+        std::optional<DWORD> childHoldsPipeMs;
     };
     // Every start attempt, in order, with what the caller asked for.
     struct SimProcess {
@@ -239,6 +246,18 @@ public:
         std::vector<int> heldReadPipes, heldWritePipes;
         int stdOutPipe = -1, stdErrPipe = -1; // -1: the stream goes nowhere
         std::function<void(FakeOs&)> onExit;
+        bool suspended = false; // created suspended and not resumed yet
+        DWORD startedAt = 0;    // the tick it began to run
+        DWORD runsMs = 0;       // see SimProgram
+        std::optional<DWORD> childHoldsPipeMs;
+        int job = -1;            // index in `jobs`, -1: in none
+        bool terminated = false; // ended from outside (TerminateProcess or its job)
+        // The child it started (see SimProgram::childHoldsPipeMs).
+        bool childRunning = false;
+        bool childTerminated = false;
+        int childJob = -1;
+        std::vector<int> childWritePipes;
+        std::optional<DWORD> childEndsAt;
     };
     // An anonymous pipe: bytes written and not yet read, and how many ends are open (handles
     // of the code under test plus copies that children inherited). Its two ends are handles of
@@ -257,6 +276,7 @@ public:
     std::vector<DWORD> pipeReadRequests;      // bytesToRead of every ReadFile on a pipe
     HANDLE stdInputHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x5710));
     std::wstring systemDirectory = L"C:\\Windows\\system32";
+    std::wstring windowsDirectory = L"C:\\Windows";
     std::map<std::wstring, std::wstring> environment = {{L"WINDIR", L"C:\\Windows"}};
     DWORD shellExecuteError = 0;              // ShellExecuteExW fails with it, e.g. ERROR_CANCELLED
     std::set<std::uintptr_t> inheritableHandles;
@@ -265,6 +285,24 @@ public:
     SimProcess* ProcessForHandle(HANDLE handle);
     // Lets every running program write what the pipes have room for; ends those that are done.
     void RunPrograms();
+    // Jobs: the processes assigned to each, and its limit flags.
+    struct SimJob {
+        DWORD limitFlags = 0;
+        std::vector<std::size_t> members; // indexes in `processes`
+        int terminations = 0;             // TerminateJobObject calls and kill-on-close ends
+    };
+    std::vector<SimJob> jobs;
+    std::map<std::uintptr_t, std::size_t> threadOfHandle; // thread handle -> processes index
+    // Ends a started process from outside; its onExit does not run. False when it had ended.
+    bool EndStartedProcess(SimProcess& process, DWORD exitCode);
+    // Moves the clock without a Sleep call (a wait that times out): timed events fall due.
+    void PassTime(DWORD milliseconds);
+    // Moves the clock to the moment the process ends on its own, when that is within
+    // `limitMs` (INFINITE: any time); `ended` tells whether it has ended.
+    void PassTimeUntilEnd(SimProcess& process, DWORD limitMs, bool& ended);
+    SimJob* JobForHandle(HANDLE job);
+    // Ends every process in the job and every child that landed in it.
+    void EndJob(std::size_t jobIndex, DWORD exitCode);
 
     // ---- services
     // A service whose state moves over simulated time: an accepted stop request makes it stop
@@ -407,6 +445,9 @@ public:
     static std::wstring NtPathOf(const std::wstring& dosPath);
     // True while the process runs on the simulated clock.
     bool IsRunning(DWORD processId);
+    // True while a file or folder on the drive's volume is open: a handle of ours, or one that a
+    // running process holds, or a running process's current folder. The volume lock fails then.
+    bool VolumeHeldOpen(wchar_t letter);
     std::map<DWORD, SimRunning> running;
     DWORD currentProcessId = 4000;
     std::wstring currentUser = L"sim";
@@ -498,6 +539,15 @@ public:
     BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) override;
     DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) override;
     UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) override;
+    UINT GetWindowsDirectoryW(LPWSTR buffer, UINT size) override;
+    BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                       LPDWORD totalBytesAvailable, LPDWORD bytesLeftThisMessage) override;
+    DWORD ResumeThread(HANDLE thread) override;
+    HANDLE CreateJobObjectW(LPSECURITY_ATTRIBUTES attributes, LPCWSTR name) override;
+    BOOL SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                 DWORD infoLength) override;
+    BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override;
+    BOOL TerminateJobObject(HANDLE job, UINT exitCode) override;
     DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) override;
     UINT GetACP() override;
     int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int bytes, LPWSTR wide,

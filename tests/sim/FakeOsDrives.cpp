@@ -217,6 +217,10 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
         if (drive->lockedBy != nullptr && drive->lockedBy != device &&
             FindHandle(drive->lockedBy) != nullptr)
             return Fail(ERROR_ACCESS_DENIED);
+        // As on Windows, any open file or folder on the volume keeps it from being locked:
+        // ours, another process's, or a process's current folder.
+        if (VolumeHeldOpen(handle->drive))
+            return Fail(ERROR_ACCESS_DENIED);
         drive->lockedBy = device;
         return TRUE;
     }

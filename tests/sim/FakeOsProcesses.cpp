@@ -37,9 +37,55 @@ FakeOs::SimProcess* FakeOs::ProcessForHandle(HANDLE handle) {
     return &processes[it->second];
 }
 
+namespace {
+
+void ReleasePipes(std::vector<FakeOs::SimPipe>& pipes, std::vector<int>& readEnds,
+                  std::vector<int>& writeEnds) {
+    for (int pipe : readEnds)
+        --pipes[pipe].readEnds;
+    for (int pipe : writeEnds)
+        --pipes[pipe].writeEnds;
+    readEnds.clear();
+    writeEnds.clear();
+}
+
+// The tick at which a program with nothing left to write ends on its own; none when it hangs.
+std::optional<DWORD> OwnEndTick(const FakeOs::SimProcess& process) {
+    if (process.runsMs == INFINITE)
+        return std::nullopt;
+    return process.startedAt + process.runsMs;
+}
+
+bool TickReached(DWORD now, DWORD when, DWORD since) {
+    return now - since >= when - since; // unsigned: right across the counter's wrap
+}
+
+// A program begins to run: at its creation, or when a suspended one is resumed.
+void BeginRunning(FakeOs& machine, FakeOs::SimProcess& process) {
+    process.suspended = false;
+    process.startedAt = machine.tick;
+    if (!process.childHoldsPipeMs)
+        return;
+    // Its child inherits its output, and its job as it is at this moment.
+    process.childRunning = true;
+    process.childJob = process.job;
+    for (int pipe : process.heldWritePipes) {
+        ++machine.pipes[pipe].writeEnds;
+        process.childWritePipes.push_back(pipe);
+    }
+}
+
+} // namespace
+
 void FakeOs::RunPrograms() {
     for (SimProcess& process : processes) {
-        if (!process.started || process.exited)
+        if (process.childRunning && process.childEndsAt &&
+            TickReached(tick, *process.childEndsAt, process.startedAt)) {
+            process.childRunning = false;
+            std::vector<int> none;
+            ReleasePipes(pipes, none, process.childWritePipes);
+        }
+        if (!process.started || process.exited || process.suspended)
             continue;
         while (!process.pending.empty()) {
             SimChunk& chunk = process.pending.front();
@@ -62,16 +108,48 @@ void FakeOs::RunPrograms() {
         }
         if (!process.pending.empty())
             continue;
+        const std::optional<DWORD> ownEnd = OwnEndTick(process);
+        if (!ownEnd || !TickReached(tick, *ownEnd, process.startedAt))
+            continue;
         process.exited = true;
-        for (int pipe : process.heldReadPipes)
-            --pipes[pipe].readEnds;
-        for (int pipe : process.heldWritePipes)
-            --pipes[pipe].writeEnds;
-        process.heldReadPipes.clear();
-        process.heldWritePipes.clear();
+        ReleasePipes(pipes, process.heldReadPipes, process.heldWritePipes);
+        if (process.childRunning && process.childHoldsPipeMs != INFINITE)
+            process.childEndsAt = tick + *process.childHoldsPipeMs;
         if (process.onExit)
             process.onExit(*this);
     }
+}
+
+bool FakeOs::EndStartedProcess(SimProcess& process, DWORD exitCode) {
+    if (!process.started || process.exited)
+        return false;
+    process.exited = true;
+    process.terminated = true;
+    process.suspended = false;
+    process.exitCode = exitCode;
+    process.pending.clear();
+    ReleasePipes(pipes, process.heldReadPipes, process.heldWritePipes);
+    RunPrograms();
+    return true;
+}
+
+void FakeOs::PassTimeUntilEnd(SimProcess& process, DWORD limitMs, bool& ended) {
+    ended = false;
+    RunPrograms();
+    if (process.exited) {
+        ended = true;
+        return;
+    }
+    // Only a program with nothing left to write can end while nobody reads.
+    const std::optional<DWORD> ownEnd = OwnEndTick(process);
+    if (process.suspended || !process.pending.empty() || !ownEnd)
+        return;
+    const DWORD left = *ownEnd - tick;
+    if (limitMs != INFINITE && left > limitMs)
+        return;
+    PassTime(left);
+    RunPrograms();
+    ended = process.exited;
 }
 
 BOOL FakeOs::CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes,
@@ -149,6 +227,9 @@ BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     started.pending = program->second.output;
     started.exitCode = program->second.exitCode;
     started.onExit = program->second.onExit;
+    started.runsMs = program->second.runsMs;
+    started.childHoldsPipeMs = program->second.childHoldsPipeMs;
+    started.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
     // The child gets its own copy of every inheritable handle, but only when asked to.
     std::map<HANDLE, int> childPipes; // our handle -> the pipe the child's copy refers to
     if (inheritHandles) {
@@ -182,6 +263,9 @@ BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     processInformation->dwProcessId = static_cast<DWORD>(1000 + index * 4);
     processInformation->dwThreadId = static_cast<DWORD>(2000 + index * 4);
     processOfHandle[reinterpret_cast<std::uintptr_t>(processInformation->hProcess)] = index;
+    threadOfHandle[reinterpret_cast<std::uintptr_t>(processInformation->hThread)] = index;
+    if (!started.suspended)
+        BeginRunning(*this, started);
     RunPrograms();
     return TRUE;
 }
@@ -212,6 +296,8 @@ BOOL FakeOs::ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
     started.pending = program->second.output; // into its own console window: nobody reads it
     started.exitCode = program->second.exitCode;
     started.onExit = program->second.onExit;
+    started.runsMs = program->second.runsMs;
+    BeginRunning(*this, started);
     if ((info->fMask & SEE_MASK_NOCLOSEPROCESS) != 0) {
         info->hProcess = NewHandle({"process", process.key, 0, 0});
         processOfHandle[reinterpret_cast<std::uintptr_t>(info->hProcess)] = processes.size() - 1;
@@ -231,12 +317,16 @@ DWORD FakeOs::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         lastError = ERROR_INVALID_HANDLE;
         return WAIT_FAILED;
     }
-    if (process->exited)
+    bool ended = false;
+    PassTimeUntilEnd(*process, milliseconds, ended);
+    if (ended)
         return WAIT_OBJECT_0;
     if (milliseconds == INFINITE)
-        throw Deadlock("WaitForSingleObject(INFINITE) on a process that is blocked writing to a "
-                       "full pipe nobody reads: the real call would never return");
-    tick += milliseconds;
+        throw Deadlock("WaitForSingleObject(INFINITE) on a process that cannot end (blocked "
+                       "writing to a full pipe nobody reads, or hung): the real call would "
+                       "never return");
+    PassTime(milliseconds);
+    RunPrograms();
     return kWaitTimeout;
 }
 
@@ -272,6 +362,12 @@ BOOL FakeOs::ReadPipe(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWO
 }
 
 void FakeOs::OnHandleClosed(const SimHandle& handle) {
+    if (handle.kind == "job") {
+        SimJob& job = jobs[std::stoul(handle.path)];
+        if ((job.limitFlags & JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) != 0)
+            EndJob(std::stoul(handle.path), 0);
+        return;
+    }
     if (!IsPipeEnd(handle))
         return;
     SimPipe& pipe = pipes[PipeOf(handle)];
@@ -320,4 +416,128 @@ UINT FakeOs::GetSystemDirectoryW(LPWSTR buffer, UINT size) {
     std::copy(systemDirectory.begin(), systemDirectory.end(), buffer);
     buffer[length] = L'\0';
     return length;
+}
+
+UINT FakeOs::GetWindowsDirectoryW(LPWSTR buffer, UINT size) {
+    if (Faulted("GetWindowsDirectoryW"))
+        return 0;
+    const UINT length = static_cast<UINT>(windowsDirectory.size());
+    if (buffer == nullptr || size <= length)
+        return length + 1;
+    std::copy(windowsDirectory.begin(), windowsDirectory.end(), buffer);
+    buffer[length] = L'\0';
+    return length;
+}
+
+BOOL FakeOs::PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead,
+                           LPDWORD totalBytesAvailable, LPDWORD bytesLeftThisMessage) {
+    if (Faulted("PeekNamedPipe"))
+        return FALSE;
+    const SimHandle* handle = FindHandle(pipe);
+    if (handle == nullptr || handle->kind != "pipe-read")
+        return Fail(ERROR_INVALID_HANDLE);
+    RunPrograms();
+    const SimPipe& peeked = pipes[PipeOf(*handle)];
+    // An empty pipe that nobody can write to any more has ended, as a read would report.
+    if (peeked.data.empty() && peeked.writeEnds == 0)
+        return Fail(ERROR_BROKEN_PIPE);
+    const DWORD copied =
+        buffer == nullptr
+            ? 0
+            : static_cast<DWORD>(std::min<std::size_t>(bufferSize, peeked.data.size()));
+    if (copied > 0)
+        std::memcpy(buffer, peeked.data.data(), copied);
+    if (bytesRead != nullptr)
+        *bytesRead = copied;
+    if (totalBytesAvailable != nullptr)
+        *totalBytesAvailable = static_cast<DWORD>(peeked.data.size());
+    if (bytesLeftThisMessage != nullptr)
+        *bytesLeftThisMessage = 0;
+    return TRUE;
+}
+
+DWORD FakeOs::ResumeThread(HANDLE thread) {
+    if (Faulted("ResumeThread"))
+        return static_cast<DWORD>(-1);
+    auto it = threadOfHandle.find(reinterpret_cast<std::uintptr_t>(thread));
+    if (it == threadOfHandle.end() || FindHandle(thread) == nullptr) {
+        lastError = ERROR_INVALID_HANDLE;
+        return static_cast<DWORD>(-1);
+    }
+    SimProcess& process = processes[it->second];
+    if (!process.suspended)
+        return 0;
+    BeginRunning(*this, process);
+    RunPrograms();
+    return 1;
+}
+
+HANDLE FakeOs::CreateJobObjectW(LPSECURITY_ATTRIBUTES, LPCWSTR) {
+    if (Faulted("CreateJobObjectW"))
+        return nullptr;
+    jobs.emplace_back();
+    return NewHandle({"job", std::to_wstring(jobs.size() - 1), 0, 0});
+}
+
+FakeOs::SimJob* FakeOs::JobForHandle(HANDLE job) {
+    const SimHandle* handle = FindHandle(job);
+    if (handle == nullptr || handle->kind != "job") {
+        lastError = ERROR_INVALID_HANDLE;
+        return nullptr;
+    }
+    return &jobs[std::stoul(handle->path)];
+}
+
+BOOL FakeOs::SetInformationJobObject(HANDLE job, JOBOBJECTINFOCLASS infoClass, LPVOID info,
+                                     DWORD infoLength) {
+    if (Faulted("SetInformationJobObject"))
+        return FALSE;
+    SimJob* found = JobForHandle(job);
+    if (found == nullptr)
+        return FALSE;
+    if (infoClass != JobObjectExtendedLimitInformation || info == nullptr ||
+        infoLength != sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION))
+        return Fail(ERROR_INVALID_PARAMETER);
+    found->limitFlags = static_cast<const JOBOBJECT_EXTENDED_LIMIT_INFORMATION*>(info)
+                            ->BasicLimitInformation.LimitFlags;
+    return TRUE;
+}
+
+BOOL FakeOs::AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    if (Faulted("AssignProcessToJobObject"))
+        return FALSE;
+    SimJob* found = JobForHandle(job);
+    if (found == nullptr)
+        return FALSE;
+    auto it = processOfHandle.find(reinterpret_cast<std::uintptr_t>(process));
+    if (it == processOfHandle.end() || FindHandle(process) == nullptr)
+        return Fail(ERROR_INVALID_HANDLE);
+    processes[it->second].job = static_cast<int>(found - jobs.data());
+    found->members.push_back(it->second);
+    return TRUE;
+}
+
+void FakeOs::EndJob(std::size_t jobIndex, DWORD exitCode) {
+    ++jobs[jobIndex].terminations;
+    for (SimProcess& process : processes) {
+        if (process.job == static_cast<int>(jobIndex))
+            EndStartedProcess(process, exitCode);
+        if (process.childRunning && process.childJob == static_cast<int>(jobIndex)) {
+            process.childRunning = false;
+            process.childTerminated = true;
+            std::vector<int> none;
+            ReleasePipes(pipes, none, process.childWritePipes);
+        }
+    }
+    RunPrograms();
+}
+
+BOOL FakeOs::TerminateJobObject(HANDLE job, UINT exitCode) {
+    if (Faulted("TerminateJobObject"))
+        return FALSE;
+    SimJob* found = JobForHandle(job);
+    if (found == nullptr)
+        return FALSE;
+    EndJob(static_cast<std::size_t>(found - jobs.data()), exitCode);
+    return TRUE;
 }

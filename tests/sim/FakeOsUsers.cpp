@@ -124,6 +124,33 @@ bool FakeOs::IsRunning(DWORD processId) {
     return process.running;
 }
 
+bool FakeOs::VolumeHeldOpen(wchar_t letter) {
+    const std::wstring volume = NtPathOf(std::wstring(1, letter) + L":");
+    auto onVolume = [&volume](const std::wstring& ntPath) {
+        return SameTextIgnoringCase(ntPath, volume) ||
+               (ntPath.size() > volume.size() && ntPath[volume.size()] == L'\\' &&
+                SameTextIgnoringCase(ntPath.substr(0, volume.size()), volume));
+    };
+    for (const auto& [key, handle] : handles) {
+        if (handle.kind == "volume")
+            continue; // our own volume handles: the lock itself decides about those
+        const auto [kind, ntPath] = ObjectOf(handle);
+        if (IsDiskKind(kind) && onVolume(ntPath))
+            return true;
+    }
+    for (auto& [id, process] : running) {
+        if (!IsRunning(id))
+            continue;
+        if (process.currentFolder && onVolume(NtPathOf(*process.currentFolder)))
+            return true;
+        for (const auto& [value, held] : process.held) {
+            if (IsDiskKind(held.kind) && onVolume(held.ntPath))
+                return true;
+        }
+    }
+    return false;
+}
+
 int FakeOs::HungThreadCount() const {
     return static_cast<int>(
         std::count_if(threads.begin(), threads.end(), [](const SimThread& t) { return t.hung; }));
@@ -538,6 +565,8 @@ BOOL FakeOs::GetProcessTimes(HANDLE process, LPFILETIME creationTime, LPFILETIME
 BOOL FakeOs::TerminateProcess(HANDLE process, UINT exitCode) {
     if (Faulted("TerminateProcess"))
         return FALSE;
+    if (SimProcess* started = ProcessForHandle(process)) // one the program started itself
+        return EndStartedProcess(*started, exitCode) ? TRUE : Fail(ERROR_ACCESS_DENIED);
     DWORD processId = 0;
     if (!ProcessBehind(process, PROCESS_TERMINATE, processId))
         return FALSE;

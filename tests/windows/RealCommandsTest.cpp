@@ -36,9 +36,9 @@ TEST_F(RealCommandTest, InterpreterIsTheSystemFoldersOwn) {
 
 TEST_F(RealCommandTest, NonZeroExitFailsWithItsSignedNumber) {
     const std::pair<const wchar_t*, const wchar_t*> cases[] = {
-        {L"/C exit 3", L"The command failed with exit code 3."},
-        {L"/C exit 1", L"The command failed with exit code 1."},
-        {L"/C exit -1", L"The command failed with exit code -1."}, // 4294967295
+        {L"/D /C exit 3", L"The command failed with exit code 3."},
+        {L"/D /C exit 1", L"The command failed with exit code 1."},
+        {L"/D /C exit -1", L"The command failed with exit code -1."}, // 4294967295
     };
     for (const auto& [arguments, expected] : cases) {
         EXPECT_FALSE(Run(arguments));
@@ -47,13 +47,13 @@ TEST_F(RealCommandTest, NonZeroExitFailsWithItsSignedNumber) {
 }
 
 TEST_F(RealCommandTest, SuccessCarriesTheOutput) {
-    EXPECT_TRUE(Run(L"/C echo hello"));
+    EXPECT_TRUE(Run(L"/D /C echo hello"));
     EXPECT_EQ(error, L"");
     EXPECT_EQ(output, L"hello\r\n");
 }
 
 TEST_F(RealCommandTest, OutputOfManyReadsArrivesWholeAndInOrder) {
-    ASSERT_TRUE(Run(L"/C for /L %i in (1,1,700) do @echo line %i")) << error.size();
+    ASSERT_TRUE(Run(L"/D /C for /L %i in (1,1,700) do @echo line %i")) << error.size();
     std::wstring expected;
     for (int i = 1; i <= 700; ++i)
         expected += L"line " + std::to_wstring(i) + L"\r\n";
@@ -63,12 +63,12 @@ TEST_F(RealCommandTest, OutputOfManyReadsArrivesWholeAndInOrder) {
 }
 
 TEST_F(RealCommandTest, StandardErrorIsInterleavedInTheOutput) {
-    EXPECT_TRUE(Run(L"/C (echo one&echo two>&2&echo three)"));
+    EXPECT_TRUE(Run(L"/D /C (echo one&echo two>&2&echo three)"));
     EXPECT_TRUE(output == L"one\r\ntwo\r\nthree\r\n") << std::string(output.begin(), output.end());
 }
 
 TEST_F(RealCommandTest, UnknownCommandFailsThroughTheInterpreter) {
-    EXPECT_FALSE(Run(L"/C yankstick-no-such-command"));
+    EXPECT_FALSE(Run(L"/D /C yankstick-no-such-command"));
     EXPECT_EQ(error.rfind(L"The command failed with exit code ", 0), 0u);
     EXPECT_FALSE(output.empty()) << "the interpreter says why";
 }
@@ -104,9 +104,53 @@ TEST_F(RealCommandTest, DiskpartLinesReachTheToolExactlyAsWritten) {
 
 TEST_F(RealCommandTest, OneLinePipeReachesTheTool) {
     // The part of the pipeline Wine does support: the interpreter feeding a tool's input.
-    ASSERT_TRUE(Run(L"/C \"echo select volume R|\"" + TestHelperPath() + L"\" print-stdin\""))
+    ASSERT_TRUE(Run(L"/D /C \"echo select volume R|\"" + TestHelperPath() + L"\" print-stdin\""))
         << std::string(output.begin(), output.end());
     EXPECT_EQ(output, L"[select volume R]\r\n");
+}
+
+// ---- time limit and the tool's process tree
+
+// The number after `word` in the output ("started 1234"), 0 when there is none.
+DWORD NumberAfter(const std::wstring& output, const std::wstring& word) {
+    const std::size_t at = output.find(word + L" ");
+    return at == std::wstring::npos
+               ? 0
+               : std::wcstoul(output.c_str() + at + word.size() + 1, nullptr, 10);
+}
+
+// True once the process is gone, waiting at most a few seconds for the system to tear it down.
+bool ProcessEnds(DWORD processId) {
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, processId);
+    if (process == nullptr)
+        return true; // no such process any more
+    const bool ended = WaitForSingleObject(process, 5000) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+TEST_F(RealCommandTest, HungToolIsEndedAtItsTimeLimit) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(RunHiddenCommand(RealOs(), L"\"" + TestHelperPath() + L"\" hang", output, error,
+                                  nullptr, 2000));
+    const ULONGLONG tookMs = GetTickCount64() - start;
+    EXPECT_EQ(error, L"The command did not finish within 2 seconds; it was ended.");
+    EXPECT_GE(tookMs, 2000u);
+    EXPECT_LT(tookMs, 15000u);
+    const DWORD tool = NumberAfter(output, L"started");
+    ASSERT_NE(tool, 0u) << std::string(output.begin(), output.end());
+    EXPECT_TRUE(ProcessEnds(tool));
+}
+
+TEST_F(RealCommandTest, ChildHoldingThePipeNeitherKeepsTheRunWaitingNorOutlivesIt) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_TRUE(RunHiddenCommand(RealOs(), L"\"" + TestHelperPath() + L"\" spawn-holder", output,
+                                 error, nullptr, 30000))
+        << std::string(error.begin(), error.end());
+    EXPECT_LT(GetTickCount64() - start, 15000u) << "ended long before its limit";
+    const DWORD child = NumberAfter(output, L"spawned");
+    ASSERT_NE(child, 0u) << std::string(output.begin(), output.end());
+    EXPECT_TRUE(ProcessEnds(child)) << "the child went with the job";
 }
 
 } // namespace

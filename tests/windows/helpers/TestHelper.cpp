@@ -5,6 +5,9 @@
 //                                        opens FILE (and OTHER), makes FOLDER its current folder
 //   yankstick_test_helper window FILE    opens FILE and shows a window that closes on WM_CLOSE
 //   yankstick_test_helper no-window FILE opens FILE and shows no window
+//   yankstick_test_helper hang           writes "started PID" and never ends
+//   yankstick_test_helper spawn-holder   starts "hang" with its own output as the child's, writes
+//                                        "spawned PID" (the child's) and ends at once
 // The last three write "ready" to standard output once they hold what they were given, and end
 // when their standard input ends (the window also when it is closed).
 // Test code only: the program itself never starts it.
@@ -50,6 +53,40 @@ DWORD WINAPI EndWithStandardInput(LPVOID) {
     while (ReadFile(in, buffer, sizeof(buffer), &read, nullptr) && read > 0) {
     }
     ExitProcess(0);
+}
+
+void WriteLine(const std::string& line) {
+    DWORD written = 0;
+    const std::string text = line + "\r\n";
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+}
+
+int Hang() {
+    WriteLine("started " + std::to_string(GetCurrentProcessId()));
+    Sleep(INFINITE);
+    return 0;
+}
+
+// A tool that leaves a process behind that holds its output open.
+int SpawnHolder() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring commandLine = L"\"" + std::wstring(self) + L"\" hang";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION child{};
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &child))
+        return 3;
+    WriteLine("spawned " + std::to_string(child.dwProcessId));
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    return 0;
 }
 
 bool OpenAndKeep(const wchar_t* path) {
@@ -167,5 +204,9 @@ int wmain(int argc, wchar_t** argv) {
         return ShowWindowAndWait(argc, argv);
     if (mode == L"no-window")
         return HoldWithoutWindow(argc, argv);
+    if (mode == L"hang")
+        return Hang();
+    if (mode == L"spawn-holder")
+        return SpawnHolder();
     return 2;
 }
