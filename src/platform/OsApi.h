@@ -109,6 +109,7 @@ public:
     virtual BOOL GetExitCodeProcess(HANDLE process, LPDWORD exitCode) = 0;
     virtual DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) = 0;
     virtual UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) = 0;
+    virtual BOOL SetCurrentDirectoryW(LPCWSTR pathName) = 0;
     virtual DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) = 0;
     virtual UINT GetACP() = 0;
     virtual int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int bytes,

@@ -167,6 +167,7 @@ public:
         return ::ExpandEnvironmentStringsW(a, b, c);
     }
     UINT GetSystemDirectoryW(LPWSTR a, UINT b) override { return ::GetSystemDirectoryW(a, b); }
+    BOOL SetCurrentDirectoryW(LPCWSTR a) override { return ::SetCurrentDirectoryW(a); }
     DWORD GetModuleFileNameW(HMODULE a, LPWSTR b, DWORD c) override {
         return ::GetModuleFileNameW(a, b, c);
     }
