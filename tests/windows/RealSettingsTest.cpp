@@ -155,9 +155,10 @@ TEST_F(RealSettingsTest, AFileWhereTheFolderShouldBeIsReported) {
     RunOnce(TickUnmountDisks);
     EXPECT_EQ(ReadBytes(folder), "not a folder");
     ASSERT_FALSE(app.Dialogs().empty());
-    EXPECT_EQ(
-        app.Dialogs()[0].text.rfind(L"Cannot write the settings file " + file + L" (code ", 0), 0u)
-        << app.Dialogs()[0].text;
+    // Reading finds no file there; writing cannot reach the folder. Each says which file.
+    const std::wstring& text = app.Dialogs()[0].text;
+    EXPECT_NE(text.find(L"the settings file " + file + L" (code "), std::wstring::npos)
+        << std::string(text.begin(), text.end());
 }
 
 // Two programs saving over and over at the same time: every save works, and the file is always
