@@ -187,8 +187,8 @@ DWORD WINAPI SaveManyTimes(LPVOID parameter) {
 
 TEST_F(RealSettingsTest, TwoSavesAtTheSameMomentLeaveOneWholeFile) {
     CreateDirectoryW(folder.c_str(), nullptr);
-    SaverState first{file, std::wstring(3000, L'a')};
-    SaverState second{file, std::wstring(3000, L'b')};
+    SaverState first{file, std::wstring(3000, L'a'), 0, {}};
+    SaverState second{file, std::wstring(3000, L'b'), 0, {}};
     HANDLE threads[2] = {CreateThread(nullptr, 0, SaveManyTimes, &first, 0, nullptr),
                          CreateThread(nullptr, 0, SaveManyTimes, &second, 0, nullptr)};
     ASSERT_NE(threads[0], nullptr);
