@@ -9,6 +9,7 @@
 #include "ui/IniFile.h"
 #include "ui/Text.h"
 
+#include <array>
 #include <cstring>
 #include <cwchar>
 #include <utility>
@@ -53,6 +54,20 @@ std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
     if (folder.empty())
         return name;
     return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+}
+
+// The three options with their keys, in the order a new file lists them.
+std::array<std::pair<TCheckBox*, const wchar_t*>, 3> SettingBoxes(TForm1& form) {
+    return {{{&form.chkConfirmForceActions, L"ConfirmForceActions"},
+             {&form.chkForceCloseAnyway, L"ForceCloseAnyway"},
+             {&form.chkUnmountDisks, L"UnmountDisks"}}};
+}
+
+// The system's error code inside an HRESULT (FormatMessageW has a text for it), or the
+// HRESULT itself.
+DWORD ErrorCodeOf(HRESULT result) {
+    const auto value = static_cast<DWORD>(result);
+    return (value & 0xFFFF0000u) == 0x80070000u ? value & 0xFFFFu : value;
 }
 
 bool IsDirectory(OsApi& os, const std::wstring& path) {
@@ -586,17 +601,15 @@ std::wstring TForm1::InfoText() {
 
 std::wstring TForm1::GetSettingsFileName() {
     wchar_t base[MAX_PATH + 1] = {};
-    const HRESULT found =
+    const HRESULT result =
         os_.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
     base[MAX_PATH] = L'\0';
-    // Without the roaming folder a relative name would read and write settings in whatever
-    // folder is current, silently: that is an error for the standard handler instead.
-    if (FAILED(found) || base[0] == L'\0') {
-        const DWORD code = (static_cast<DWORD>(found) & 0xFFFF0000u) == 0x80070000u
-                               ? static_cast<DWORD>(found) & 0xFFFFu
-                               : static_cast<DWORD>(found);
-        throw EUiError(
-            FormatWinApiError(os_, L"Cannot find the folder for the settings file", code));
+    // Without the roaming folder the settings have no place: a path relative to the current
+    // folder would put them wherever the program happened to be started.
+    if (FAILED(result) || base[0] == L'\0') {
+        throw EUiError(FormatWinApiError(
+            os_, L"Cannot find the roaming application-data folder for the settings file",
+            FAILED(result) ? ErrorCodeOf(result) : ERROR_PATH_NOT_FOUND));
     }
     std::wstring folder = JoinPath(base, kSettingsFolder);
     ForceDirectories(os_, folder);
@@ -604,21 +617,29 @@ std::wstring TForm1::GetSettingsFileName() {
 }
 
 void TForm1::LoadSettings() {
-    // The whole content is read once here: a box that loads ticked saves at once (its click
-    // handler runs), and the boxes still to come are read from this content, not from the
-    // file that save just rewrote.
-    const TMemIniFile ini(os_, GetSettingsFileName());
-    for (auto [box, key] : {std::pair{&chkConfirmForceActions, L"ConfirmForceActions"},
-                            std::pair{&chkForceCloseAnyway, L"ForceCloseAnyway"},
-                            std::pair{&chkUnmountDisks, L"UnmountDisks"}})
-        box->SetChecked(ini.ReadBool(kSettingsSection, key, box->Checked()));
+    // All three boxes take their stored state before anything is written, without their click
+    // handler: a save that failed half-way through would leave the later boxes unticked, and
+    // the next save would write them over the stored options. When an option loads ticked the
+    // file gets canonical values, in one save, and only when that changes its text.
+    TMemIniFile ini(os_, GetSettingsFileName());
+    bool changed = false;
+    for (auto [box, key] : SettingBoxes(*this)) {
+        const bool value = ini.ReadBool(kSettingsSection, key, box->Checked());
+        changed = changed || value != box->Checked();
+        box->LoadChecked(value);
+    }
+    if (!changed)
+        return;
+    for (auto [box, key] : SettingBoxes(*this))
+        ini.WriteBool(kSettingsSection, key, box->Checked());
+    if (ini.Modified())
+        ini.UpdateFile();
 }
 
 void TForm1::SaveSettings() {
     TMemIniFile ini(os_, GetSettingsFileName());
-    ini.WriteBool(kSettingsSection, L"ConfirmForceActions", chkConfirmForceActions.Checked());
-    ini.WriteBool(kSettingsSection, L"ForceCloseAnyway", chkForceCloseAnyway.Checked());
-    ini.WriteBool(kSettingsSection, L"UnmountDisks", chkUnmountDisks.Checked());
+    for (auto [box, key] : SettingBoxes(*this))
+        ini.WriteBool(kSettingsSection, key, box->Checked());
     ini.UpdateFile();
 }
 

@@ -2,6 +2,7 @@
 // program takes at start (--eject E: or --force-eject E:) runs once the window shows.
 #include "../../res/resource.h"
 #include "app/MainFrm.h"
+#include "core/StartFolder.h"
 #include "ui/NativeWin.h"
 
 #include <memory>
@@ -25,6 +26,9 @@ std::vector<std::wstring> StartArguments() {
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int showCommand) {
     // Whatever is loaded at run time comes from the system folder, never from beside the exe.
     SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // The folder the program was started in may be on the drive it is about to eject. Should
+    // the system folder not be had, the program still runs; only an eject of that drive fails.
+    EnterSystemFolder(RealOs());
     TApplication application;
     application.Initialize();
     application.mainFormOnTaskBar = true;

@@ -119,6 +119,7 @@ public:
                                          DWORD infoLength) = 0;
     virtual BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) = 0;
     virtual BOOL TerminateJobObject(HANDLE job, UINT exitCode) = 0;
+    virtual BOOL SetCurrentDirectoryW(LPCWSTR pathName) = 0;
     virtual DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) = 0;
     virtual UINT GetACP() = 0;
     virtual int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int bytes,

@@ -145,6 +145,10 @@ using CONFIGRET = DWORD;
 #define FILE_FLAG_WRITE_THROUGH 0x80000000u
 #define ERROR_DISK_FULL 112u
 #define ERROR_ALREADY_EXISTS 183u
+// Each save's own temporary file, and the read-only attribute that refuses it.
+#define CREATE_NEW 1u
+#define ERROR_FILE_EXISTS 80u
+#define FILE_ATTRIBUTE_READONLY 0x1u
 #define STD_INPUT_HANDLE (static_cast<DWORD>(-10))
 
 // Drives.

@@ -183,6 +183,7 @@ public:
         return ::AssignProcessToJobObject(a, b);
     }
     BOOL TerminateJobObject(HANDLE a, UINT b) override { return ::TerminateJobObject(a, b); }
+    BOOL SetCurrentDirectoryW(LPCWSTR a) override { return ::SetCurrentDirectoryW(a); }
     DWORD GetModuleFileNameW(HMODULE a, LPWSTR b, DWORD c) override {
         return ::GetModuleFileNameW(a, b, c);
     }

@@ -11,10 +11,16 @@ void TSpeedButton::Click() {
 void TCheckBox::SetChecked(bool checked) {
     if (checked == checked_)
         return;
-    checked_ = checked;
-    Changed(Aspect::Checked);
+    LoadChecked(checked);
     if (OnClick)
         OnClick(this);
+}
+
+void TCheckBox::LoadChecked(bool checked) {
+    if (checked == checked_)
+        return;
+    checked_ = checked;
+    Changed(Aspect::Checked);
 }
 
 void TCheckBox::Click() {

@@ -27,6 +27,9 @@ class TCheckBox : public TControl {
     bool Checked() const { return checked_; }
     // A change of the ticked state raises OnClick, also when the program makes it.
     void SetChecked(bool checked);
+    // Shows a state read from storage without raising OnClick: nothing changed that the click
+    // handler would need to act on.
+    void LoadChecked(bool checked);
 
     TNotifyEvent OnClick;
     // A user's click toggles the box (nothing while disabled).

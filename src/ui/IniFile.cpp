@@ -405,6 +405,7 @@ TMemIniFile::TMemIniFile(OsApi& os, std::wstring fileName)
     }
     bytes.resize(done);
     text_ = IniText::Parse(DecodeIniBytes(bytes, encoding_));
+    read_ = std::move(bytes);
 }
 
 bool TMemIniFile::ReadBool(const std::wstring& section, const std::wstring& key,
@@ -428,16 +429,16 @@ void TMemIniFile::WriteString(const std::wstring& section, const std::wstring& k
     text_.Write(section, key, value);
 }
 
+bool TMemIniFile::Modified() const {
+    return EncodeIniText(text_.Serialize(), encoding_) != read_;
+}
+
 void TMemIniFile::UpdateFile() {
     const std::string bytes = EncodeIniText(text_.Serialize(), encoding_);
-    const std::wstring temporary = fileName_ + L".tmp";
     const std::wstring what = L"Cannot write the settings file " + fileName_;
+    std::wstring temporary;
     {
-        UniqueHandle file(
-            *os_, os_->CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
-        if (!file)
-            Raise(what, os_->GetLastError());
+        UniqueHandle file = CreateTemporaryFile(what, temporary);
         std::size_t done = 0;
         while (done < bytes.size()) {
             DWORD written = 0;
@@ -463,8 +464,31 @@ void TMemIniFile::UpdateFile() {
                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = os_->GetLastError();
         os_->DeleteFileW(temporary.c_str());
-        Raise(what, code);
+        const DWORD attributes = os_->GetFileAttributesW(fileName_.c_str());
+        const bool readOnly =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+        Raise(readOnly ? what + L": the file is read-only" : what, code);
     }
+}
+
+UniqueHandle TMemIniFile::CreateTemporaryFile(const std::wstring& what, std::wstring& name) const {
+    // Each save writes a file of its own beside the target: two programs saving at once never
+    // write into the same one, and a name already taken (by another save under way, a
+    // left-over of a crash, a folder) is passed over. The process id keeps the programs apart.
+    const std::wstring stem = fileName_ + L"." + std::to_wstring(os_->GetCurrentProcessId());
+    DWORD code = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < kTemporaryNames; ++attempt) {
+        name = stem + L"-" + std::to_wstring(attempt) + L".tmp";
+        UniqueHandle file(
+            *os_, os_->CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                   FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH, nullptr));
+        if (file)
+            return file;
+        code = os_->GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    Raise(what, code);
 }
 
 void TMemIniFile::Raise(const std::wstring& what, DWORD code) const {

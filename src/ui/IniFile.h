@@ -4,6 +4,7 @@
 // as it was, and the file is written back in the encoding it was read in.
 #pragma once
 
+#include "platform/Handles.h"
 #include "platform/OsApi.h"
 
 #include <optional>
@@ -69,16 +70,24 @@ class TMemIniFile {
     void WriteBool(const std::wstring& section, const std::wstring& key, bool value);
     void WriteString(const std::wstring& section, const std::wstring& key,
                      const std::wstring& value);
+    // True when UpdateFile would write other bytes than the file held when it was read.
+    bool Modified() const;
 
     // Replaces the file atomically: the content goes to a temporary file beside it, which is
-    // then moved over the old one, so a failure never leaves the file cut short.
+    // then moved over the old one, so a failure never leaves the file cut short, and of two
+    // programs saving at once the later move wins with its whole content.
     void UpdateFile();
+
+    // How many temporary names a save tries before it gives up.
+    static constexpr int kTemporaryNames = 100;
 
   private:
     [[noreturn]] void Raise(const std::wstring& what, DWORD code) const;
+    UniqueHandle CreateTemporaryFile(const std::wstring& what, std::wstring& name) const;
 
     OsApi* os_;
     std::wstring fileName_;
     IniEncoding encoding_ = IniEncoding::Utf8;
     IniText text_;
+    std::string read_; // the bytes as read
 };

@@ -65,6 +65,15 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"ExpandEnvironmentStringsW", {kNotEnoughMemory, "0"}},
         {"GetSystemDirectoryW", {kNotEnoughMemory, "0"}},
         {"GetModuleFileNameW", {ERROR_INSUFFICIENT_BUFFER, "0"}},
+        {"GetWindowsDirectoryW", {kNotEnoughMemory, "0"}},
+        {"SetCurrentDirectoryW", {ERROR_ACCESS_DENIED, "FALSE"}},
+        // kernel32: the job that holds a tool's process tree
+        {"PeekNamedPipe", {kOperationAborted, "FALSE: not the pipe's end"}},
+        {"ResumeThread", {ERROR_ACCESS_DENIED, "(DWORD)-1"}},
+        {"CreateJobObjectW", {kNotEnoughMemory, "NULL"}},
+        {"SetInformationJobObject", {ERROR_ACCESS_DENIED, "FALSE"}},
+        {"AssignProcessToJobObject", {ERROR_ACCESS_DENIED, "FALSE: a job that allows no other"}},
+        {"TerminateJobObject", {ERROR_ACCESS_DENIED, "FALSE"}},
         // advapi32: services
         {"OpenSCManagerW", {ERROR_ACCESS_DENIED, "NULL"}},
         {"OpenServiceW", {ERROR_ACCESS_DENIED, "NULL"}},
@@ -220,39 +229,6 @@ bool IsFailureReport(const MessageDlgRequest& dialog) {
            dialog.text.find(L"so other programs may be using the drive too") != std::wstring::npos;
 }
 
-// The known faults other changes fix: a run that shows one of them is reported, not failed.
-// Each names the fault; once its fix is in, its entry goes and the sweep holds the fix.
-struct KnownFault {
-    const char* todo;
-    std::function<bool(const Operation&, World&, const std::string& check)> shows;
-};
-
-const std::vector<KnownFault>& KnownFaults() {
-    static const std::vector<KnownFault> faults = {
-        // TODO(Windows Search left stopped): the stop was accepted, then a status query failed
-        // during the wait, so the run never recorded that it had stopped the indexer.
-        {"Windows Search not recorded stopped when the stop was accepted but slow",
-         [](const Operation&, World& world, const std::string& check) {
-             return check == "search" && world.Logged(L"Windows Search could not be stopped: ");
-         }},
-        // TODO(Options lost at start-up): loading ticks the boxes one by one and each tick
-        // saves; a failed save leaves LoadSettings before the other boxes are read, and the
-        // file holds a half-loaded state.
-        {"LoadSettings losing options when a save fails at start-up",
-         [](const Operation& operation, World& world, const std::string& check) {
-             return (operation.name == "load settings" || operation.name == "start-up") &&
-                    (check == "invariant" || check == "settings file") &&
-                    std::any_of(world.app.Dialogs().begin(), world.app.Dialogs().end(),
-                                [](const MessageDlgRequest& dialog) {
-                                    return dialog.text.rfind(L"Cannot ", 0) == 0 &&
-                                           dialog.text.find(L"the settings file") !=
-                                               std::wstring::npos;
-                                });
-         }},
-    };
-    return faults;
-}
-
 struct Problem {
     std::string check;
     std::string text;
@@ -360,19 +336,10 @@ std::vector<Problem> CheckRun(const Operation& operation, World& world, const Be
     return problems;
 }
 
-void Check(const Operation& operation, World& world, const Before& before, const Baseline& baseline,
-           const std::string& site, std::vector<std::string>& knownHits) {
-    for (const Problem& problem : CheckRun(operation, world, before, baseline)) {
-        const auto& known = KnownFaults();
-        const auto match = std::find_if(known.begin(), known.end(), [&](const KnownFault& fault) {
-            return fault.shows(operation, world, problem.check);
-        });
-        if (match != known.end()) {
-            knownHits.push_back(site + ": " + problem.check + " (known: " + match->todo + ")");
-            continue;
-        }
+void Check(const Operation& operation, World& world, const Before& before,
+           const Baseline& baseline) {
+    for (const Problem& problem : CheckRun(operation, world, before, baseline))
         ADD_FAILURE() << problem.check << ": " << problem.text;
-    }
 }
 
 } // namespace
@@ -382,7 +349,6 @@ void Sweep(const Operation& operation) {
     // The recording: the same machine, no fault.
     std::vector<SimCall> recorded;
     Baseline baseline;
-    std::vector<std::string> knownHits;
     {
         World world;
         operation.arrange(world);
@@ -391,7 +357,7 @@ void Sweep(const Operation& operation) {
         operation.act(world);
         baseline.settingsAfter = world.os.FileBytes(kSettingsPath);
         SCOPED_TRACE("the run without a fault");
-        Check(operation, world, before, baseline, "no fault", knownHits);
+        Check(operation, world, before, baseline);
         recorded.assign(world.os.calls.begin() + static_cast<std::ptrdiff_t>(mark),
                         world.os.calls.end());
     }
@@ -420,7 +386,7 @@ void Sweep(const Operation& operation) {
         world.os.FailNth(call.function, nth, form->second.code);
         const Before before = TakeBefore(world);
         operation.act(world);
-        Check(operation, world, before, baseline, where.str(), knownHits);
+        Check(operation, world, before, baseline);
         // The fault was met where the recording put it.
         EXPECT_GE(world.os.CountCalls(call.function), nth);
         ++swept;
@@ -438,10 +404,6 @@ void Sweep(const Operation& operation) {
         for (const auto& [function, count] : notFailable)
             line << ' ' << function << " x" << count;
     }
-    if (!knownHits.empty())
-        line << "; " << knownHits.size() << " checks hit a known fault (TODO):";
-    for (const std::string& hit : knownHits)
-        line << "\n[ sweep    ]   " << hit;
     std::cout << line.str() << std::endl;
     EXPECT_EQ(swept, failable);
 }

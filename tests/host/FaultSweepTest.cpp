@@ -267,14 +267,15 @@ Operation ForceEjectFailsAllTheWay() {
 const char* const kAllTicked =
     "[MainForm]\r\nConfirmForceActions=1\r\nForceCloseAnyway=1\r\nUnmountDisks=1\r\n";
 
-// The window runs without a settings file; then one appears with every option ticked.
-Operation LoadSettings() {
-    Operation operation{"load settings",
-                        [](World& w) {
+// The window runs without a settings file; then one appears with every option ticked. With
+// `file` in canonical form the load only reads; otherwise it rewrites the file once.
+Operation LoadSettingsFrom(const char* name, const char* file) {
+    Operation operation{name,
+                        [file](World& w) {
                             UserMachine(w);
                             w.os.files.erase(FakeOs::FileKey(kSettingsPath));
                             w.Start();
-                            w.os.PutFile(kSettingsPath, kAllTicked);
+                            w.os.PutFile(kSettingsPath, file);
                         },
                         [](World& w) { w.Deliver([&w] { w.form->LoadSettings(); }); },
                         [](World& w, const Baseline&) { return !OptionsAre(w, true, true, true); },
@@ -283,6 +284,17 @@ Operation LoadSettings() {
                         nullptr};
     operation.invariant = OptionsKept(true, true, true);
     return operation;
+}
+
+Operation LoadSettings() {
+    return LoadSettingsFrom("load settings", kAllTicked);
+}
+
+// Ticked, but not as the program writes it: the load rewrites the file with 1s.
+Operation LoadSettingsRewriting() {
+    return LoadSettingsFrom(
+        "load settings rewriting the file",
+        "[MainForm]\r\nConfirmForceActions=2\r\nForceCloseAnyway=1\r\nUnmountDisks=1\r\n");
 }
 
 Operation SaveSettings() {
@@ -375,6 +387,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, FaultSweepTest,
                                            SweepCase{"ForceEjectDeclined", ForceEjectDeclined},
                                            SweepCase{"ForceEjectFailed", ForceEjectFailsAllTheWay},
                                            SweepCase{"LoadSettings", LoadSettings},
+                                           SweepCase{"LoadSettingsRewriting",
+                                                     LoadSettingsRewriting},
                                            SweepCase{"SaveSettings", SaveSettings},
                                            SweepCase{"DriveUsers", DriveUsers},
                                            SweepCase{"CommandRunner", CommandRunner}),

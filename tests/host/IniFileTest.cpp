@@ -124,6 +124,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 class MemIniFileTest : public SimTest {
   protected:
+    // Every file and folder beside the settings file: no temporary file stays behind.
+    std::set<std::wstring> Others() const {
+        std::set<std::wstring> names;
+        for (const auto& [key, file] : os.files)
+            names.insert(key);
+        names.insert(os.folders.begin(), os.folders.end());
+        names.erase(FakeOs::FileKey(path));
+        return names;
+    }
+
     const std::wstring path = L"C:\\Users\\sim\\AppData\\Roaming\\settings.ini";
 };
 
@@ -134,7 +144,7 @@ TEST_F(MemIniFileTest, MissingFileReadsEmptyAndUpdateCreatesIt) {
     ini.WriteBool(L"MainForm", L"Key", true);
     ini.UpdateFile();
     EXPECT_EQ(os.FileBytes(path), "[MainForm]\r\nKey=1\r\n\r\n");
-    EXPECT_EQ(os.FileBytes(path + L".tmp"), std::nullopt);
+    EXPECT_EQ(Others(), FakeOs().folders) << "no temporary file left";
     EXPECT_EQ(os.moveFlags,
               (std::vector<DWORD>{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}));
 }
@@ -163,12 +173,13 @@ class MemIniFileWriteFaultTest : public MemIniFileTest,
 
 TEST_P(MemIniFileWriteFaultTest, OldFileSurvives) {
     os.PutFile(path, "[Other]\r\nA=1\r\n");
+    const auto others = Others();
     TMemIniFile ini(os, path);
     ini.WriteBool(L"MainForm", L"Key", true);
     os.FailNth(GetParam().function, 1, GetParam().code);
     EXPECT_THROW(ini.UpdateFile(), EUiError);
     EXPECT_EQ(os.FileBytes(path), "[Other]\r\nA=1\r\n");
-    EXPECT_EQ(os.FileBytes(path + L".tmp"), std::nullopt);
+    EXPECT_EQ(Others(), others);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, MemIniFileWriteFaultTest,
@@ -183,5 +194,68 @@ TEST_F(MemIniFileTest, OversizedFileIsRefusedNotRewritten) {
     EXPECT_THROW(TMemIniFile(os, path), EUiError);
     EXPECT_EQ(os.FileBytes(path), big);
 }
+
+// Each save has a temporary file of its own: a name another save is still writing, a left-over
+// of a crash or a folder is passed over, and none of them is touched.
+TEST_F(MemIniFileTest, TakenTemporaryNamesArePassedOver) {
+    const std::wstring stem = path + L"." + std::to_wstring(os.currentProcessId);
+    os.PutFile(stem + L"-0.tmp", "left over");
+    os.folders.insert(FakeOs::FileKey(stem + L"-1.tmp"));
+    const auto others = Others();
+    TMemIniFile ini(os, path);
+    ini.WriteBool(L"MainForm", L"Key", true);
+    ini.UpdateFile();
+    EXPECT_EQ(os.FileBytes(path), "[MainForm]\r\nKey=1\r\n\r\n");
+    EXPECT_EQ(Others(), others);
+    EXPECT_EQ(os.FileBytes(stem + L"-0.tmp"), "left over");
+}
+
+TEST_F(MemIniFileTest, WhenEveryTemporaryNameIsTakenTheSaveFailsWithoutHarm) {
+    os.PutFile(path, "[Other]\r\n");
+    const std::wstring stem = path + L"." + std::to_wstring(os.currentProcessId);
+    for (int i = 0; i < TMemIniFile::kTemporaryNames; ++i)
+        os.PutFile(stem + L"-" + std::to_wstring(i) + L".tmp", "");
+    const auto others = Others();
+    TMemIniFile ini(os, path);
+    ini.WriteBool(L"MainForm", L"Key", true);
+    try {
+        ini.UpdateFile();
+        FAIL() << "no error";
+    } catch (const EUiError& e) {
+        EXPECT_EQ(e.Message(),
+                  L"Cannot write the settings file " + path + L" (code 80: The file exists)");
+    }
+    EXPECT_EQ(os.FileBytes(path), "[Other]\r\n");
+    EXPECT_EQ(Others(), others);
+}
+
+struct ModifiedCase {
+    const char* name;
+    std::optional<std::string> file;
+    bool modified; // after writing Key=1 into MainForm
+};
+
+class MemIniFileModifiedTest : public MemIniFileTest,
+                               public ::testing::WithParamInterface<ModifiedCase> {};
+
+TEST_P(MemIniFileModifiedTest, SaysWhetherTheBytesWouldChange) {
+    if (GetParam().file)
+        os.PutFile(path, *GetParam().file);
+    TMemIniFile ini(os, path);
+    ini.WriteBool(L"MainForm", L"Key", true);
+    EXPECT_EQ(ini.Modified(), GetParam().modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, MemIniFileModifiedTest,
+    ::testing::Values(ModifiedCase{"NoFile", std::nullopt, true},
+                      ModifiedCase{"SameValue", "[MainForm]\r\nKey=1\r\n", false},
+                      ModifiedCase{"OtherValue", "[MainForm]\r\nKey=0\r\n", true},
+                      ModifiedCase{"SameValueOtherLineEnds", "[MainForm]\nKey=1\n", true},
+                      ModifiedCase{"SameValueNoFinalLineEnd", "[MainForm]\r\nKey=1", true},
+                      ModifiedCase{"SameValueUtf16",
+                                   EncodeIniText(L"[MainForm]\r\nKey=1\r\n", IniEncoding::Utf16Le),
+                                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -38,6 +38,8 @@ FakeOs::FakeOs() {
         {ERROR_SERVICE_DOES_NOT_EXIST,
          L"The specified service does not exist as an installed service.\r\n"},
         {ERROR_ELEVATION_REQUIRED, L"The requested operation requires elevation.\r\n"},
+        {ERROR_DISK_FULL, L"There is not enough space on the disk.\r\n"},
+        {ERROR_FILE_EXISTS, L"The file exists.\r\n"},
     };
 }
 

@@ -100,6 +100,7 @@ struct SimHandle {
     std::string kind; // "volume", "device", "file", "pipe-read", "pipe-write", "process", ...
     std::wstring path;
     DWORD access = 0;
+    DWORD share = 0;   // for files: the share mode it was opened with
     wchar_t drive = 0; // for volume handles
 };
 
@@ -336,13 +337,22 @@ public:
 
     // ---- shell, files and COM
     // A small file system: folders and files by full path, letter case ignored. Drive roots
-    // always exist; a relative path lives in the current folder, which exists too.
+    // always exist; a relative path lives in the current folder, which exists too. As on
+    // Windows, an open respects the share modes of the handles already open on the file (the
+    // program's own and those other processes hold), a read-only file cannot be opened for
+    // writing, replaced or deleted, and a disk with `diskFreeBytes` set runs full.
     struct SimFile {
         std::string bytes;
+        bool readOnly = false;
+        bool operator==(const SimFile&) const = default;
     };
     std::map<std::wstring, SimFile> files;                          // by FileKey
-    std::set<std::wstring> folders = {L"C:\\USERS", L"C:\\USERS\\SIM", L"C:\\USERS\\SIM\\APPDATA",
-                                      L"C:\\USERS\\SIM\\APPDATA\\ROAMING"}; // by FileKey
+    std::set<std::wstring> folders = {L"C:\\USERS",
+                                      L"C:\\USERS\\SIM",
+                                      L"C:\\USERS\\SIM\\APPDATA",
+                                      L"C:\\USERS\\SIM\\APPDATA\\ROAMING",
+                                      L"C:\\WINDOWS",
+                                      L"C:\\WINDOWS\\SYSTEM32"}; // by FileKey
     std::map<std::wstring, DWORD> pathErrors; // every file call on this path fails so (by FileKey)
     static std::wstring FileKey(const std::wstring& path);
     void PutFile(const std::wstring& path, std::string bytes);
@@ -351,8 +361,11 @@ public:
     void DenyPath(const std::wstring& path, DWORD code = ERROR_ACCESS_DENIED);
     std::map<std::uintptr_t, std::size_t> filePositions; // read/write offset per open file
     std::vector<DWORD> moveFlags;                       // flags of every MoveFileExW
+    std::optional<std::size_t> diskFreeBytes;           // none: the disk never runs full
+    std::wstring currentDirectory = L"C:\\Users\\sim";  // the program's own
 
-    // The roaming application-data folder and the answer of SHGetFolderPathW.
+    // The roaming application-data folder and the answer of SHGetFolderPathW (which, as on
+    // Windows, fails when that folder does not exist).
     std::wstring appDataFolder = L"C:\\Users\\sim\\AppData\\Roaming";
     HRESULT appDataResult = S_OK;
 
@@ -410,6 +423,11 @@ public:
         std::string kind = "file";
         std::wstring ntPath;
         bool hangs = false;
+        // A "file" handle's access and share mode, which every open, move and delete of that
+        // file by the program must respect (a virus scanner opens for reading and lets others
+        // read and write, but not delete or replace).
+        DWORD access = GENERIC_READ;
+        DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     };
     struct SimWindow {
         bool visible = true;
@@ -548,6 +566,7 @@ public:
                                  DWORD infoLength) override;
     BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) override;
     BOOL TerminateJobObject(HANDLE job, UINT exitCode) override;
+    BOOL SetCurrentDirectoryW(LPCWSTR pathName) override;
     DWORD GetModuleFileNameW(HMODULE module, LPWSTR fileName, DWORD size) override;
     UINT GetACP() override;
     int MultiByteToWideChar(UINT codePage, DWORD flags, LPCCH multiByte, int bytes, LPWSTR wide,
@@ -641,7 +660,8 @@ public:
     BOOL NotSimulated(const std::string& function);
     // Hooks by which the shared members hand a call to the concern that owns it.
     HANDLE OpenDevicePath(const std::wstring& path, DWORD access);          // FakeOsDevices.cpp
-    HANDLE OpenSimFile(const std::wstring& path, DWORD access, DWORD disposition); // FakeOsShell.cpp
+    HANDLE OpenSimFile(const std::wstring& path, DWORD access, DWORD share,
+                       DWORD disposition); // FakeOsShell.cpp
     BOOL ReadSimFile(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsShell.cpp
     BOOL ReadPipe(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead); // FakeOsProcesses.cpp
     void OnHandleClosed(const SimHandle& handle);                           // FakeOsProcesses.cpp
@@ -667,6 +687,11 @@ private:
         std::size_t next = 0;
     };
     SimSnapshot* SnapshotOf(HANDLE snapshot);
+    // ERROR_SHARING_VIOLATION when an open of the file with this access and share mode clashes
+    // with a handle already open on it, 0 when it does not (FakeOsShell.cpp).
+    DWORD ShareClash(const std::wstring& key, DWORD access, DWORD share);
+    // Grows (or shrinks) a file to `size` bytes within the disk's free space.
+    bool ResizeSimFile(SimFile& file, std::size_t size);
     void RunThread(std::size_t index);
     void BlockIfHanging(HANDLE handle, const char* function);
     // The id of the process an opened process handle stands for, when the handle has one of

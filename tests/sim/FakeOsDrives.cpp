@@ -163,7 +163,7 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
     // file of the simulated file system.
     if (path.rfind(L"\\\\?\\", 0) == 0)
         return OpenDevicePath(path, desiredAccess);
-    return OpenSimFile(path, desiredAccess, creationDisposition);
+    return OpenSimFile(path, desiredAccess, shareMode, creationDisposition);
 }
 
 BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer,

@@ -103,6 +103,8 @@ HRESULT FakeOs::SHGetFolderPathW(HWND, int folder, HANDLE, DWORD, LPWSTR path) {
         return static_cast<HRESULT>(0x80070000u | (lastError & 0xFFFFu)); // HRESULT_FROM_WIN32
     if (folder != CSIDL_APPDATA || FAILED(appDataResult))
         return FAILED(appDataResult) ? appDataResult : static_cast<HRESULT>(0x80070057);
+    if (!FolderExists(appDataFolder))
+        return static_cast<HRESULT>(0x80070002); // the folder is verified: ERROR_FILE_NOT_FOUND
     const std::size_t n = std::min<std::size_t>(appDataFolder.size(), MAX_PATH - 1);
     std::copy(appDataFolder.begin(), appDataFolder.begin() + static_cast<std::ptrdiff_t>(n), path);
     path[n] = L'\0';
@@ -182,7 +184,7 @@ DWORD FakeOs::GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     return static_cast<DWORD>(moduleFileName.size());
 }
 
-HANDLE FakeOs::OpenSimFile(const std::wstring& path, DWORD access, DWORD disposition) {
+HANDLE FakeOs::OpenSimFile(const std::wstring& path, DWORD access, DWORD share, DWORD disposition) {
     const std::wstring key = FileKey(path);
     auto denied = pathErrors.find(key);
     if (denied != pathErrors.end()) {
@@ -193,29 +195,94 @@ HANDLE FakeOs::OpenSimFile(const std::wstring& path, DWORD access, DWORD disposi
         lastError = ERROR_PATH_NOT_FOUND;
         return INVALID_HANDLE_VALUE;
     }
-    if (folders.count(key) != 0) {
-        lastError = ERROR_ACCESS_DENIED;
-        return INVALID_HANDLE_VALUE;
-    }
+    const bool isFolder = folders.count(key) != 0;
     auto it = files.find(key);
-    if (disposition == OPEN_EXISTING) {
-        if (it == files.end()) {
-            lastError = ERROR_FILE_NOT_FOUND;
-            return INVALID_HANDLE_VALUE;
-        }
-    } else if (disposition == CREATE_ALWAYS) {
-        files[key].bytes.clear();
-    } else {
-        lastError = ERROR_INVALID_PARAMETER;
+    const bool exists = isFolder || it != files.end();
+    DWORD refusal = 0;
+    if (disposition == CREATE_NEW && exists)
+        refusal = ERROR_FILE_EXISTS;
+    else if (isFolder)
+        refusal = ERROR_ACCESS_DENIED;
+    else if (disposition == OPEN_EXISTING && !exists)
+        refusal = ERROR_FILE_NOT_FOUND;
+    else if (disposition != OPEN_EXISTING && disposition != CREATE_ALWAYS &&
+             disposition != CREATE_NEW)
+        refusal = ERROR_INVALID_PARAMETER;
+    else if (exists && it->second.readOnly &&
+             ((access & GENERIC_WRITE) != 0 || disposition == CREATE_ALWAYS))
+        refusal = ERROR_ACCESS_DENIED;
+    else if (exists)
+        refusal = ShareClash(key, access, share);
+    if (refusal != 0) {
+        lastError = refusal;
         return INVALID_HANDLE_VALUE;
     }
+    if (disposition != OPEN_EXISTING)
+        ResizeSimFile(files[key], 0);
     SimHandle handle;
     handle.kind = "file";
     handle.path = path;
     handle.access = access;
+    handle.share = share;
     HANDLE h = NewHandle(handle);
     filePositions[reinterpret_cast<std::uintptr_t>(h)] = 0;
     return h;
+}
+
+namespace {
+
+// The rights that read, write or delete a file: the generic ones, FILE_READ_DATA,
+// FILE_WRITE_DATA and FILE_APPEND_DATA, DELETE, and GENERIC_ALL for all three.
+constexpr DWORD kGenericAll = 0x10000000u;
+constexpr DWORD kReadRights = GENERIC_READ | 0x0001u | kGenericAll;
+constexpr DWORD kWriteRights = GENERIC_WRITE | 0x0002u | 0x0004u | kGenericAll;
+constexpr DWORD kDeleteRights = 0x00010000u | kGenericAll;
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Two opens of one file get along when each lets the other do what it asked for.
+bool SharesWith(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShare) {
+    const std::pair<DWORD, DWORD> kinds[] = {{kReadRights, FILE_SHARE_READ},
+                                             {kWriteRights, FILE_SHARE_WRITE},
+                                             {kDeleteRights, FILE_SHARE_DELETE}};
+    for (const auto& [rights, flag] : kinds) {
+        if ((access & rights) != 0 && (otherShare & flag) == 0)
+            return false;
+        if ((otherAccess & rights) != 0 && (share & flag) == 0)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DWORD FakeOs::ShareClash(const std::wstring& key, DWORD access, DWORD share) {
+    for (const auto& [value, handle] : handles) {
+        if (handle.kind == "file" && FileKey(handle.path) == key &&
+            !SharesWith(access, share, handle.access, handle.share))
+            return ERROR_SHARING_VIOLATION;
+    }
+    const std::wstring ntPath = NtPathOf(key);
+    for (auto& [id, process] : running) {
+        if (!IsRunning(id))
+            continue;
+        for (const auto& [value, held] : process.held) {
+            if (held.kind == "file" && SameTextIgnoringCase(held.ntPath, ntPath) &&
+                !SharesWith(access, share, held.access, held.share))
+                return ERROR_SHARING_VIOLATION;
+        }
+    }
+    return 0;
+}
+
+bool FakeOs::ResizeSimFile(SimFile& file, std::size_t size) {
+    const std::size_t old = file.bytes.size();
+    if (diskFreeBytes) {
+        if (size > old && size - old > *diskFreeBytes)
+            return false;
+        *diskFreeBytes = *diskFreeBytes + old - size;
+    }
+    file.bytes.resize(size);
+    return true;
 }
 
 BOOL FakeOs::ReadSimFile(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWORD bytesRead) {
@@ -250,15 +317,20 @@ BOOL FakeOs::WriteFile(HANDLE file, LPCVOID buffer, DWORD bytesToWrite, LPDWORD 
         return Fail(ERROR_INVALID_HANDLE);
     if ((handle->access & GENERIC_WRITE) == 0)
         return Fail(ERROR_ACCESS_DENIED);
-    std::string& bytes = files[FileKey(handle->path)].bytes;
+    SimFile& target = files[FileKey(handle->path)];
     std::size_t& position = filePositions[reinterpret_cast<std::uintptr_t>(file)];
-    if (bytes.size() < position + bytesToWrite)
-        bytes.resize(position + bytesToWrite);
-    std::memcpy(bytes.data() + position, buffer, bytesToWrite);
-    position += bytesToWrite;
+    // A full disk takes what fits and refuses the rest.
+    std::size_t fits = bytesToWrite;
+    const std::size_t size = target.bytes.size();
+    if (diskFreeBytes && position + fits > size + *diskFreeBytes)
+        fits = size + *diskFreeBytes > position ? size + *diskFreeBytes - position : 0;
+    if (position + fits > size)
+        ResizeSimFile(target, position + fits);
+    std::memcpy(target.bytes.data() + position, buffer, fits);
+    position += fits;
     if (bytesWritten != nullptr)
-        *bytesWritten = bytesToWrite;
-    return TRUE;
+        *bytesWritten = static_cast<DWORD>(fits);
+    return fits == bytesToWrite ? TRUE : Fail(ERROR_DISK_FULL);
 }
 
 BOOL FakeOs::GetFileSizeEx(HANDLE file, LARGE_INTEGER* size) {
@@ -278,8 +350,9 @@ DWORD FakeOs::GetFileAttributesW(LPCWSTR fileName) {
     const std::wstring key = FileKey(fileName);
     if (IsRootKey(key) || folders.count(key) != 0)
         return FILE_ATTRIBUTE_DIRECTORY;
-    if (files.count(key) != 0)
-        return FILE_ATTRIBUTE_NORMAL;
+    auto file = files.find(key);
+    if (file != files.end())
+        return file->second.readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
     lastError = FolderExists(ParentKey(key)) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     return INVALID_FILE_ATTRIBUTES;
 }
@@ -315,9 +388,22 @@ BOOL FakeOs::MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
         return Fail(ERROR_FILE_NOT_FOUND);
     if (!FolderExists(ParentKey(to)))
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (folders.count(to) != 0 ||
-        (files.count(to) != 0 && (flags & MOVEFILE_REPLACE_EXISTING) == 0))
-        return Fail(ERROR_ALREADY_EXISTS);
+    const bool replace = (flags & MOVEFILE_REPLACE_EXISTING) != 0;
+    if (folders.count(to) != 0)
+        return Fail(replace ? ERROR_ACCESS_DENIED : ERROR_ALREADY_EXISTS);
+    // Renaming opens the source for deleting; replacing does the same to the target.
+    if (const DWORD clash = ShareClash(from, kDeleteRights, kShareAll))
+        return Fail(clash);
+    auto target = files.find(to);
+    if (target != files.end() && from != to) {
+        if (!replace)
+            return Fail(ERROR_ALREADY_EXISTS);
+        if (target->second.readOnly)
+            return Fail(ERROR_ACCESS_DENIED);
+        if (const DWORD clash = ShareClash(to, kDeleteRights, kShareAll))
+            return Fail(clash);
+        ResizeSimFile(target->second, 0);
+    }
     SimFile moved = source->second;
     files.erase(source);
     files[to] = std::move(moved);
@@ -327,8 +413,31 @@ BOOL FakeOs::MoveFileExW(LPCWSTR existingName, LPCWSTR newName, DWORD flags) {
 BOOL FakeOs::DeleteFileW(LPCWSTR fileName) {
     if (Faulted("DeleteFileW", fileName))
         return FALSE;
-    if (files.erase(FileKey(fileName)) == 0)
+    const std::wstring key = FileKey(fileName);
+    if (folders.count(key) != 0)
+        return Fail(ERROR_ACCESS_DENIED);
+    auto file = files.find(key);
+    if (file == files.end())
         return Fail(ERROR_FILE_NOT_FOUND);
+    if (file->second.readOnly)
+        return Fail(ERROR_ACCESS_DENIED);
+    if (const DWORD clash = ShareClash(key, kDeleteRights, kShareAll))
+        return Fail(clash);
+    ResizeSimFile(file->second, 0);
+    files.erase(file);
+    return TRUE;
+}
+
+BOOL FakeOs::SetCurrentDirectoryW(LPCWSTR pathName) {
+    if (Faulted("SetCurrentDirectoryW", pathName))
+        return FALSE;
+    if (!FolderExists(pathName))
+        return Fail(ERROR_PATH_NOT_FOUND);
+    currentDirectory = pathName;
+    // The system holds the current folder open; the handle table lists it with the process.
+    auto self = running.find(currentProcessId);
+    if (self != running.end())
+        self->second.currentFolder = currentDirectory;
     return TRUE;
 }
 

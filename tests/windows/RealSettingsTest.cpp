@@ -1,9 +1,12 @@
 // The settings file and the version resource on a real Win32: the roaming application-data
 // folder of the running user (the throwaway prefix under scripts/test) and the real exe.
 #include "app/MainFrm.h"
+#include "core/StartFolder.h"
+#include "ui/IniFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -37,6 +40,13 @@ class RealSettingsTest : public ::testing::Test {
     }
 
     void TearDown() override {
+        SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_NORMAL);
+        RemoveDirectoryW((file + L".tmp").c_str());
+        if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES &&
+            (GetFileAttributesW(folder.c_str()) & FILE_ATTRIBUTE_DIRECTORY) == 0)
+            DeleteFileW(folder.c_str());
+        if (saved || hadFolder)
+            CreateDirectoryW(folder.c_str(), nullptr);
         if (saved)
             WriteBytes(file, *saved);
         else
@@ -97,6 +107,110 @@ TEST_F(RealSettingsTest, AUtf16FileKeepsItsByteOrderMarkAndItsOtherSections) {
     EXPECT_EQ(after->substr(0, bytes.size() - 2), bytes.substr(0, bytes.size() - 2))
         << "the file starts as before: mark, other section, the section header";
     EXPECT_TRUE(app.Dialogs().empty());
+}
+
+const std::string kOneTicked =
+    "[MainForm]\r\nConfirmForceActions=1\r\nForceCloseAnyway=0\r\nUnmountDisks=0\r\n\r\n";
+const std::string kTwoTicked =
+    "[MainForm]\r\nConfirmForceActions=1\r\nForceCloseAnyway=0\r\nUnmountDisks=1\r\n\r\n";
+
+void TickUnmountDisks(TForm1& form) {
+    form.chkUnmountDisks.Click();
+}
+
+TEST_F(RealSettingsTest, ATemporaryFileOrFolderOfTheOldNameIsNoObstacle) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    WriteBytes(file, kOneTicked);
+    for (bool asFolder : {true, false}) {
+        if (asFolder)
+            ASSERT_TRUE(CreateDirectoryW((file + L".tmp").c_str(), nullptr));
+        else
+            WriteBytes(file + L".tmp", "[MainForm]\r\nConfirmFo"); // a crash cut it short
+        WriteBytes(file, kOneTicked);
+        RunOnce(TickUnmountDisks);
+        EXPECT_EQ(ReadBytes(file), kTwoTicked);
+        EXPECT_TRUE(app.Dialogs().empty());
+        if (asFolder)
+            EXPECT_TRUE(RemoveDirectoryW((file + L".tmp").c_str())) << "the folder is still there";
+        else
+            EXPECT_EQ(ReadBytes(file + L".tmp"), "[MainForm]\r\nConfirmFo");
+    }
+}
+
+TEST_F(RealSettingsTest, AFileWhereTheFolderShouldBeIsReported) {
+    RemoveDirectoryW(folder.c_str());
+    WriteBytes(folder, "not a folder");
+    RunOnce(TickUnmountDisks);
+    EXPECT_EQ(ReadBytes(folder), "not a folder");
+    ASSERT_FALSE(app.Dialogs().empty());
+    // Reading finds no file there; writing cannot reach the folder. Each says which file.
+    const std::wstring& text = app.Dialogs()[0].text;
+    EXPECT_NE(text.find(L"the settings file " + file + L" (code "), std::wstring::npos)
+        << std::string(text.begin(), text.end());
+}
+
+// Two programs saving over and over at the same time: the file is always one of the two
+// contents, whole, and no temporary file is left.
+struct SaverState {
+    std::wstring file;
+    std::wstring value;
+    int failures = 0;
+    std::wstring lastError;
+};
+
+DWORD WINAPI SaveManyTimes(LPVOID parameter) {
+    auto& state = *static_cast<SaverState*>(parameter);
+    for (int i = 0; i < 200; ++i) {
+        try {
+            TMemIniFile ini(RealOs(), state.file);
+            ini.WriteString(L"MainForm", L"Saver", state.value);
+            ini.UpdateFile();
+        } catch (const EUiError& error) {
+            ++state.failures;
+            state.lastError = error.Message();
+        }
+    }
+    return 0;
+}
+
+TEST_F(RealSettingsTest, TwoSavesAtTheSameMomentLeaveOneWholeFile) {
+    CreateDirectoryW(folder.c_str(), nullptr);
+    SaverState first{file, std::wstring(3000, L'a'), 0, {}};
+    SaverState second{file, std::wstring(3000, L'b'), 0, {}};
+    HANDLE threads[2] = {CreateThread(nullptr, 0, SaveManyTimes, &first, 0, nullptr),
+                         CreateThread(nullptr, 0, SaveManyTimes, &second, 0, nullptr)};
+    ASSERT_NE(threads[0], nullptr);
+    ASSERT_NE(threads[1], nullptr);
+    EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 120000), WAIT_OBJECT_0);
+    CloseHandle(threads[0]);
+    CloseHandle(threads[1]);
+    // Replacing a file the other saver is reading at that moment is refused (access denied),
+    // and such a save is reported; the file stays whole either way.
+    EXPECT_LT(first.failures + second.failures, 400) << "no save at all went through";
+    const auto bytes = ReadBytes(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(*bytes == "[MainForm]\r\nSaver=" + std::string(3000, 'a') + "\r\n\r\n" ||
+                *bytes == "[MainForm]\r\nSaver=" + std::string(3000, 'b') + "\r\n\r\n");
+    // No temporary file is left beside it.
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder + L"\\*.tmp").c_str(), &found);
+    EXPECT_EQ(search, INVALID_HANDLE_VALUE)
+        << "left behind: "
+        << std::string(found.cFileName, found.cFileName + wcslen(found.cFileName));
+    if (search != INVALID_HANDLE_VALUE)
+        FindClose(search);
+}
+
+TEST(RealStartFolderTest, TheSystemFolderBecomesTheCurrentFolder) {
+    wchar_t before[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, before);
+    ASSERT_TRUE(EnterSystemFolder(RealOs()));
+    wchar_t now[MAX_PATH] = {};
+    wchar_t system[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, now);
+    GetSystemDirectoryW(system, MAX_PATH);
+    EXPECT_EQ(_wcsicmp(now, system), 0);
+    SetCurrentDirectoryW(before);
 }
 
 std::wstring BesideThisProgram(const std::wstring& name) {
