@@ -376,22 +376,20 @@ TEST_P(FaultSweepTest, EveryFailingCallIsHandled) {
     fault_sweep::Sweep(GetParam().make());
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, FaultSweepTest,
-                         ::testing::Values(SweepCase{"StartUp", StartUp},
-                                           SweepCase{"SilentRefresh", SilentRefresh},
-                                           SweepCase{"ManualRefresh", ManualRefresh},
-                                           SweepCase{"SafeEject", SafeEjectSucceeds},
-                                           SweepCase{"SafeEjectFailing", SafeEjectFails},
-                                           SweepCase{"ForceEjectRemoved", ForceEjectRemoved},
-                                           SweepCase{"ForceEjectGateClosed", ForceEjectGateClosed},
-                                           SweepCase{"ForceEjectDeclined", ForceEjectDeclined},
-                                           SweepCase{"ForceEjectFailed", ForceEjectFailsAllTheWay},
-                                           SweepCase{"LoadSettings", LoadSettings},
-                                           SweepCase{"LoadSettingsRewriting",
-                                                     LoadSettingsRewriting},
-                                           SweepCase{"SaveSettings", SaveSettings},
-                                           SweepCase{"DriveUsers", DriveUsers},
-                                           SweepCase{"CommandRunner", CommandRunner}),
-                         named_case::Name());
+INSTANTIATE_TEST_SUITE_P(
+    Operations, FaultSweepTest,
+    ::testing::Values(SweepCase{"StartUp", StartUp}, SweepCase{"SilentRefresh", SilentRefresh},
+                      SweepCase{"ManualRefresh", ManualRefresh},
+                      SweepCase{"SafeEject", SafeEjectSucceeds},
+                      SweepCase{"SafeEjectFailing", SafeEjectFails},
+                      SweepCase{"ForceEjectRemoved", ForceEjectRemoved},
+                      SweepCase{"ForceEjectGateClosed", ForceEjectGateClosed},
+                      SweepCase{"ForceEjectDeclined", ForceEjectDeclined},
+                      SweepCase{"ForceEjectFailed", ForceEjectFailsAllTheWay},
+                      SweepCase{"LoadSettings", LoadSettings},
+                      SweepCase{"LoadSettingsRewriting", LoadSettingsRewriting},
+                      SweepCase{"SaveSettings", SaveSettings}, SweepCase{"DriveUsers", DriveUsers},
+                      SweepCase{"CommandRunner", CommandRunner}),
+    named_case::Name());
 
 } // namespace
