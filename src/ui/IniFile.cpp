@@ -460,15 +460,33 @@ void TMemIniFile::UpdateFile() {
             Raise(what, code);
         }
     }
-    if (!os_->MoveFileExW(temporary.c_str(), fileName_.c_str(),
-                          MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD code = os_->GetLastError();
+    DWORD code = ERROR_SUCCESS;
+    if (!MoveOverTarget(temporary, code)) {
         os_->DeleteFileW(temporary.c_str());
-        const DWORD attributes = os_->GetFileAttributesW(fileName_.c_str());
-        const bool readOnly =
-            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
-        Raise(readOnly ? what + L": the file is read-only" : what, code);
+        Raise(TargetIsReadOnly() ? what + L": the file is read-only" : what, code);
     }
+}
+
+bool TMemIniFile::MoveOverTarget(const std::wstring& temporary, DWORD& code) const {
+    // A virus scanner, or another program reading the file without delete sharing, holds the
+    // target for a moment, and the replace is refused meanwhile. A few short retries let the save
+    // through (of two programs saving at once, the later one still wins); a file that stays held,
+    // or one that is read-only, is reported.
+    for (int attempt = 1;; ++attempt) {
+        if (os_->MoveFileExW(temporary.c_str(), fileName_.c_str(),
+                             MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return true;
+        code = os_->GetLastError();
+        const bool held = code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION;
+        if (!held || attempt >= kMoveAttempts || TargetIsReadOnly())
+            return false;
+        os_->Sleep(kMoveRetryMs);
+    }
+}
+
+bool TMemIniFile::TargetIsReadOnly() const {
+    const DWORD attributes = os_->GetFileAttributesW(fileName_.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
 }
 
 UniqueHandle TMemIniFile::CreateTemporaryFile(const std::wstring& what, std::wstring& name) const {

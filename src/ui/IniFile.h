@@ -80,10 +80,15 @@ class TMemIniFile {
 
     // How many temporary names a save tries before it gives up.
     static constexpr int kTemporaryNames = 100;
+    // How often the move over a target another program holds is tried, and the pause between.
+    static constexpr int kMoveAttempts = 5;
+    static constexpr DWORD kMoveRetryMs = 50;
 
   private:
     [[noreturn]] void Raise(const std::wstring& what, DWORD code) const;
     UniqueHandle CreateTemporaryFile(const std::wstring& what, std::wstring& name) const;
+    bool MoveOverTarget(const std::wstring& temporary, DWORD& code) const;
+    bool TargetIsReadOnly() const;
 
     OsApi* os_;
     std::wstring fileName_;

@@ -176,7 +176,7 @@ TEST_P(MemIniFileWriteFaultTest, OldFileSurvives) {
     const auto others = Others();
     TMemIniFile ini(os, path);
     ini.WriteBool(L"MainForm", L"Key", true);
-    os.FailNth(GetParam().function, 1, GetParam().code);
+    os.FailAlways(GetParam().function, GetParam().code);
     EXPECT_THROW(ini.UpdateFile(), EUiError);
     EXPECT_EQ(os.FileBytes(path), "[Other]\r\nA=1\r\n");
     EXPECT_EQ(Others(), others);
@@ -193,6 +193,63 @@ TEST_F(MemIniFileTest, OversizedFileIsRefusedNotRewritten) {
     os.PutFile(path, big);
     EXPECT_THROW(TMemIniFile(os, path), EUiError);
     EXPECT_EQ(os.FileBytes(path), big);
+}
+
+// A target another program holds for a moment (a scanner, a reader without delete sharing)
+// refuses the replace; the save tries again a few times before it gives up.
+struct HeldTargetCase {
+    const char* name;
+    int refusals; // how many moves are refused before the target is free again
+    DWORD code;
+    bool saved;
+    int moves; // how many moves the save tried
+};
+
+class MemIniFileHeldTargetTest : public MemIniFileTest,
+                                 public ::testing::WithParamInterface<HeldTargetCase> {};
+
+TEST_P(MemIniFileHeldTargetTest, IsTriedAgainBriefly) {
+    const HeldTargetCase& c = GetParam();
+    os.PutFile(path, "[Other]\r\nA=1\r\n");
+    const auto others = Others();
+    TMemIniFile ini(os, path);
+    ini.WriteBool(L"MainForm", L"Key", true);
+    for (int nth = 1; nth <= c.refusals; ++nth)
+        os.FailNth("MoveFileExW", nth, c.code);
+    if (c.saved) {
+        ini.UpdateFile();
+        const std::string now = os.FileBytes(path).value_or("");
+        EXPECT_EQ(now.rfind("[Other]\r\nA=1\r\n", 0), 0u) << now;
+        EXPECT_NE(now.find("[MainForm]\r\nKey=1\r\n"), std::string::npos) << now;
+    } else {
+        EXPECT_THROW(ini.UpdateFile(), EUiError);
+        EXPECT_EQ(os.FileBytes(path), "[Other]\r\nA=1\r\n");
+    }
+    EXPECT_EQ(os.CountCalls("MoveFileExW"), c.moves);
+    EXPECT_EQ(os.CountCalls("Sleep"), c.moves - 1);
+    EXPECT_EQ(Others(), others) << "no temporary file left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MemIniFileHeldTargetTest,
+    ::testing::Values(HeldTargetCase{"FreeAtOnce", 0, ERROR_ACCESS_DENIED, true, 1},
+                      HeldTargetCase{"HeldForAMoment", 2, ERROR_ACCESS_DENIED, true, 3},
+                      HeldTargetCase{"SharingViolationForAMoment", 1, ERROR_SHARING_VIOLATION, true,
+                                     2},
+                      HeldTargetCase{"HeldThroughout", TMemIniFile::kMoveAttempts,
+                                     ERROR_ACCESS_DENIED, false, TMemIniFile::kMoveAttempts},
+                      HeldTargetCase{"OtherErrorsAreNotRetried", 1, ERROR_DISK_FULL, false, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MemIniFileTest, AReadOnlyTargetIsNotTriedAgain) {
+    os.PutFile(path, "[Other]\r\nA=1\r\n");
+    os.files[FakeOs::FileKey(path)].readOnly = true;
+    TMemIniFile ini(os, path);
+    ini.WriteBool(L"MainForm", L"Key", true);
+    EXPECT_THROW(ini.UpdateFile(), EUiError);
+    EXPECT_EQ(os.CountCalls("MoveFileExW"), 1);
+    EXPECT_EQ(os.CountCalls("Sleep"), 0);
+    EXPECT_EQ(os.FileBytes(path), "[Other]\r\nA=1\r\n");
 }
 
 // Each save has a temporary file of its own: a name another save is still writing, a left-over

@@ -8,6 +8,7 @@
 
 #include <cwchar>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <optional>
 
@@ -184,9 +185,12 @@ TEST_F(RealSettingsTest, TwoSavesAtTheSameMomentLeaveOneWholeFile) {
     EXPECT_EQ(WaitForMultipleObjects(2, threads, TRUE, 120000), WAIT_OBJECT_0);
     CloseHandle(threads[0]);
     CloseHandle(threads[1]);
-    // Replacing a file the other saver is reading at that moment is refused (access denied),
-    // and such a save is reported; the file stays whole either way.
+    // Replacing a file the other saver is reading at that moment is refused (access denied); the
+    // save tries again briefly, and one still refused then is reported. The file stays whole
+    // either way.
     EXPECT_LT(first.failures + second.failures, 400) << "no save at all went through";
+    std::cout << "[ saves    ] refused after the retries: " << first.failures + second.failures
+              << " of 400" << std::endl;
     const auto bytes = ReadBytes(file);
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(*bytes == "[MainForm]\r\nSaver=" + std::string(3000, 'a') + "\r\n\r\n" ||
