@@ -268,7 +268,7 @@ void TForm1::FormClose(TObject*, TCloseAction& action) {
         return;
     }
     // A settings file that cannot be written is reported, and the window still closes.
-    Application().Dispatch([this] { SaveSettings(); });
+    Application().Dispatch([this] { SaveSettingsOnExit(); });
 }
 
 void TForm1::FormCloseQuery(TObject*, bool& canClose) {
@@ -287,7 +287,7 @@ void TForm1::FormEndSession(TObject*) {
         std::wstring errorText;
         RestoreWindowsSearch(os_, errorText);
     }
-    Application().Dispatch([this] { SaveSettings(); });
+    Application().Dispatch([this] { SaveSettingsOnExit(); });
 }
 
 void TForm1::CloseIfRequested() {
@@ -298,7 +298,7 @@ void TForm1::CloseIfRequested() {
 }
 
 void TForm1::FormDestroy(TObject*) {
-    Application().Dispatch([this] { SaveSettings(); });
+    Application().Dispatch([this] { SaveSettingsOnExit(); });
     RemoveNotificationIcon();
 }
 
@@ -621,7 +621,10 @@ void TForm1::LoadSettings() {
     // handler: a save that failed half-way through would leave the later boxes unticked, and
     // the next save would write them over the stored options. When an option loads ticked the
     // file gets canonical values, in one save, and only when that changes its text.
-    TMemIniFile ini(os_, GetSettingsFileName());
+    const std::wstring fileName = GetSettingsFileName();
+    FSettingsUnread = true;
+    TMemIniFile ini(os_, fileName);
+    FSettingsUnread = false;
     bool changed = false;
     for (auto [box, key] : SettingBoxes(*this)) {
         const bool value = ini.ReadBool(kSettingsSection, key, box->Checked());
@@ -641,6 +644,16 @@ void TForm1::SaveSettings() {
     for (auto [box, key] : SettingBoxes(*this))
         ini.WriteBool(kSettingsSection, key, box->Checked());
     ini.UpdateFile();
+    FSettingsUnread = false; // the file now holds what the boxes show
+}
+
+void TForm1::SaveSettingsOnExit() {
+    // When the start could not read the file (another program held it), the boxes show their
+    // defaults, not the stored options: writing them now would put unticked over ticked ones
+    // the user never saw. An option the user changed since has saved the boxes already.
+    if (FSettingsUnread)
+        return;
+    SaveSettings();
 }
 
 void TForm1::SettingCheckBoxClick(TObject*) {

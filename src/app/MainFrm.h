@@ -96,6 +96,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     std::wstring GetSettingsFileName();
     void LoadSettings();
     void SaveSettings();
+    // The save of closing and of the session's end: none while the stored options are unread.
+    void SaveSettingsOnExit();
     void SettingCheckBoxClick(TObject* sender);
 
     // The eject commands.
@@ -138,6 +140,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool FUiBlockingOperationRunning = false;
     // The window was asked to close while an eject ran: it closes once the eject is done.
     bool FCloseRequested = false;
+    // The start could not read the settings file: the boxes do not show the stored options.
+    bool FSettingsUnread = false;
     // The force eject under way, or nullptr.
     TForceEjectRun* FForceEjectRun = nullptr;
 

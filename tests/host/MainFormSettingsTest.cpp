@@ -334,10 +334,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FileFault {
     const char* name;
-    bool denyFile;          // the settings file itself cannot be opened
-    bool denyTemp;          // the temporary file beside it cannot be created
-    bool denyFolder;        // the folder cannot be created
-    const wchar_t* message; // what the standard handler shows
+    bool denyFile;            // the settings file itself cannot be opened
+    bool denyTemp;            // the temporary file beside it cannot be created
+    bool denyFolder;          // the folder cannot be created
+    const wchar_t* message;   // what the standard handler shows
+    std::size_t closeReports; // the close and the destruction each report their failed save;
+                              // with options never read, neither saves
 };
 
 class SettingsFaultTest : public MainFormTest, public ::testing::WithParamInterface<FileFault> {};
@@ -370,11 +372,12 @@ TEST_P(SettingsFaultTest, ReachesTheStandardHandlerAndTheWindowStaysUsable) {
     EXPECT_TRUE(form->chkUnmountDisks.Enabled());
     EXPECT_TRUE(form->Timer1.Enabled());
 
-    // Closing still ends the window, with the error shown again.
+    // Closing still ends the window.
     const std::size_t shown = app.Dialogs().size();
     form->Close();
     EXPECT_TRUE(form->Destroyed());
-    EXPECT_EQ(app.Dialogs().size(), shown + 2);
+    EXPECT_EQ(app.Dialogs().size(), shown + f.closeReports);
+    EXPECT_EQ(os.FileBytes(settingsPath), original);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -382,13 +385,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FileFault{"Unreadable", true, false, false,
                   L"Cannot read the settings file C:\\Users\\sim\\AppData\\Roaming\\YKST\\"
-                  L"settings.ini (code 5: Access is denied)"},
+                  L"settings.ini (code 5: Access is denied)",
+                  0},
         FileFault{"Unwritable", false, true, false,
                   L"Cannot write the settings file C:\\Users\\sim\\AppData\\Roaming\\YKST\\"
-                  L"settings.ini (code 5: Access is denied)"},
+                  L"settings.ini (code 5: Access is denied)",
+                  2},
         FileFault{"NoFolder", false, false, true,
                   L"Cannot write the settings file C:\\Users\\sim\\AppData\\Roaming\\YKST\\"
-                  L"settings.ini (code 3: The system cannot find the path specified)"}),
+                  L"settings.ini (code 3: The system cannot find the path specified)",
+                  2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MainFormTest, AnUnreadableFileAtStartIsReportedOnce) {
@@ -398,6 +404,35 @@ TEST_F(MainFormTest, AnUnreadableFileAtStartIsReportedOnce) {
     Start();
     ASSERT_EQ(app.Dialogs().size(), 1u);
     EXPECT_EQ(app.Dialogs()[0].caption, L"Error");
+}
+
+// A file another program held while the window started: its options are not overwritten with
+// the unticked boxes at close; a choice the user makes afterwards is saved as shown.
+TEST_F(MainFormTest, OptionsUnreadAtStartAreNotOverwrittenAtClose) {
+    os.folders.insert(FakeOs::FileKey(settingsFolder));
+    os.PutFile(settingsPath, Canonical(1, 1, 1));
+    os.DenyPath(settingsPath, ERROR_SHARING_VIOLATION);
+    Start();
+    ASSERT_EQ(app.Dialogs().size(), 1u) << "the failed read is reported";
+    EXPECT_FALSE(form->chkConfirmForceActions.Checked());
+    os.pathErrors.clear(); // the other program lets go
+    form->Close();
+    EXPECT_TRUE(form->Destroyed());
+    EXPECT_EQ(os.FileBytes(settingsPath), Canonical(1, 1, 1));
+    EXPECT_EQ(app.Dialogs().size(), 1u);
+}
+
+TEST_F(MainFormTest, AnOptionChangedAfterAnUnreadStartIsSavedAsShown) {
+    os.folders.insert(FakeOs::FileKey(settingsFolder));
+    os.PutFile(settingsPath, Canonical(1, 1, 1));
+    os.DenyPath(settingsPath, ERROR_SHARING_VIOLATION);
+    Start();
+    os.pathErrors.clear();
+    form->chkUnmountDisks.Click(); // ticked by the user; the other two show unticked
+    EXPECT_EQ(os.FileBytes(settingsPath), Canonical(0, 0, 1));
+    form->chkUnmountDisks.Click();
+    form->Close();
+    EXPECT_EQ(os.FileBytes(settingsPath), Canonical(0, 0, 0)) << "the close saves as shown";
 }
 
 // Settings files that other programs, a crash or the disk made hostile. In every case the file
