@@ -125,11 +125,18 @@ std::wstring FinalNtPath(OsApi& os, HANDLE file) {
 // Any of these queries may block for as long as another thread of the owner waits on the same
 // file object, which is why they run on a worker and never on the searching thread.
 void Answer(OsApi& os, HANDLE file, HandleName& answer) {
+    // A successful query need not clear an earlier error, so it is cleared first: only an error
+    // of this query marks the handle unreadable.
+    os.SetLastError(ERROR_SUCCESS);
     answer.fileType = os.GetFileType(file);
     // FILE_TYPE_UNKNOWN is also the answer of a failed query: then the handle may well be a
-    // file on the drive, and the search must not say it saw everything.
-    if (answer.fileType == FILE_TYPE_UNKNOWN && os.GetLastError() != ERROR_SUCCESS)
-        answer.unreadable = true;
+    // file on the drive, and the search must not say it saw everything. An invalid handle is
+    // the exception, as for the copy: an object that is no file (a device Wine will not type,
+    // one closed meanwhile) holds nothing.
+    if (answer.fileType == FILE_TYPE_UNKNOWN) {
+        const DWORD code = os.GetLastError();
+        answer.unreadable = code != ERROR_SUCCESS && code != ERROR_INVALID_HANDLE;
+    }
     // Pipes and consoles are never named: their queries are the ones known to block.
     if (answer.fileType != FILE_TYPE_DISK)
         return;

@@ -101,7 +101,8 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"NtQuerySystemInformation", {kInsufficientResources, "STATUS_INSUFFICIENT_RESOURCES"}},
         {"OpenProcess", {ERROR_ACCESS_DENIED, "NULL"}},
         {"DuplicateHandle", {ERROR_ACCESS_DENIED, "FALSE"}},
-        {"GetFileType", {ERROR_INVALID_HANDLE, "FILE_TYPE_UNKNOWN"}},
+        // An invalid handle holds nothing (closed meanwhile); a refused query leaves it unseen.
+        {"GetFileType", {ERROR_ACCESS_DENIED, "FILE_TYPE_UNKNOWN: the query was refused"}},
         {"GetFinalPathNameByHandleW", {ERROR_INVALID_FUNCTION, "0"}},
         {"GetFileInformationByHandle", {ERROR_INVALID_FUNCTION, "FALSE"}},
         {"CreateThread", {kNotEnoughMemory, "NULL"}},
