@@ -7,6 +7,7 @@
 
 #include "platform/Win32Types.h"
 
+#include <atomic>
 #include <utility>
 
 // One DLL of the system folder, loaded for this object's life.
@@ -50,4 +51,40 @@ template <class Function> class SystemFunction {
   private:
     SystemDll dll_;
     Function function_;
+};
+
+// A system DLL that only some commands need, loaded from the system folder the first time one of
+// its functions is wanted, so a start that never needs it does not pay for loading it and all it
+// imports. Once loaded it is pinned for the rest of the process: a call may still be running on
+// another thread while the process ends, so it is never unloaded under it.
+class OnDemandDll {
+  public:
+    explicit OnDemandDll(const wchar_t* fileName) noexcept : fileName_(fileName) {}
+    OnDemandDll(const OnDemandDll&) = delete;
+    OnDemandDll& operator=(const OnDemandDll&) = delete;
+
+    // The export of that name with the type given, or null (the last error says why).
+    template <class Function> Function Find(const char* name) noexcept {
+        const HMODULE module = Module();
+        if (module == nullptr)
+            return nullptr;
+        return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+    }
+
+  private:
+    HMODULE Module() noexcept {
+        HMODULE module = module_.load(std::memory_order_acquire);
+        if (module != nullptr)
+            return module;
+        // Two threads may both get here: both pin the same module, which does no harm.
+        const SystemDll loaded(fileName_);
+        if (!loaded.Loaded() ||
+            !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, fileName_, &module))
+            return nullptr;
+        module_.store(module, std::memory_order_release);
+        return module;
+    }
+
+    const wchar_t* fileName_;
+    std::atomic<HMODULE> module_{nullptr};
 };

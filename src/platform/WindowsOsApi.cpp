@@ -1,6 +1,7 @@
 // The real operating system behind the seam: each member forwards to the Win32 function of the
-// same name. No logic lives here beyond the small bridge that turns a late-bound call by name
-// into IDispatch::GetIDsOfNames plus IDispatch::Invoke.
+// same name, imported or, for the DLLs only some commands need, found on first use. No logic
+// lives here beyond the small bridge that turns a late-bound call by name into
+// IDispatch::GetIDsOfNames plus IDispatch::Invoke.
 #include "platform/OsApi.h"
 #include "platform/SystemDll.h"
 
@@ -11,13 +12,36 @@ namespace {
 // What ntdll answers for a routine it does not export (STATUS_PROCEDURE_NOT_FOUND).
 constexpr NTSTATUS kStatusProcedureNotFound = static_cast<NTSTATUS>(0xC000007Au);
 
-HRESULT ToVariant(const AutoValue& value, VARIANT& out);
-AutoValue FromVariant(VARIANT& value);
+// A failure of the loader (the DLL or its export missing) as the HRESULT a COM call returns.
+HRESULT LoaderFailure() {
+    const DWORD error = ::GetLastError();
+    return error != ERROR_SUCCESS ? HRESULT_FROM_WIN32(error) : E_FAIL;
+}
+
+// The oleaut32 functions the late-bound calls use, found before the first automation object is
+// made, so an object never exists without them.
+struct AutomationFunctions {
+    decltype(&::SysAllocStringLen) sysAllocStringLen = nullptr;
+    decltype(&::VariantChangeType) variantChangeType = nullptr;
+    decltype(&::VariantClear) variantClear = nullptr;
+
+    static bool Find(OnDemandDll& oleaut32, AutomationFunctions& out) {
+        out.sysAllocStringLen = oleaut32.Find<decltype(&::SysAllocStringLen)>("SysAllocStringLen");
+        out.variantChangeType = oleaut32.Find<decltype(&::VariantChangeType)>("VariantChangeType");
+        out.variantClear = oleaut32.Find<decltype(&::VariantClear)>("VariantClear");
+        return out.sysAllocStringLen != nullptr && out.variantChangeType != nullptr &&
+               out.variantClear != nullptr;
+    }
+};
+
+HRESULT ToVariant(const AutomationFunctions& oleaut, const AutoValue& value, VARIANT& out);
+AutoValue FromVariant(const AutomationFunctions& oleaut, VARIANT& value);
 
 // An automation object reached through IDispatch, members looked up by name.
 class DispatchObject final : public AutomationObject {
-public:
-    explicit DispatchObject(IDispatch* dispatch) : dispatch_(dispatch) {}
+  public:
+    DispatchObject(IDispatch* dispatch, const AutomationFunctions& oleaut)
+        : dispatch_(dispatch), oleaut_(oleaut) {}
     ~DispatchObject() override { dispatch_->Release(); }
     DispatchObject(const DispatchObject&) = delete;
     DispatchObject& operator=(const DispatchObject&) = delete;
@@ -31,38 +55,37 @@ public:
         HRESULT hr = dispatch_->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
         if (FAILED(hr))
             return hr;
-        // Automation passes arguments last first.
-        std::vector<VARIANT> variants(args.size());
+        // Automation passes arguments last first. A zeroed VARIANT is an empty one.
+        std::vector<VARIANT> variants(args.size(), VARIANT{});
         for (std::size_t i = 0; i < args.size(); ++i) {
-            VariantInit(&variants[i]);
-            hr = ToVariant(args[args.size() - 1 - i], variants[i]);
+            hr = ToVariant(oleaut_, args[args.size() - 1 - i], variants[i]);
             if (FAILED(hr)) {
                 for (auto& v : variants)
-                    VariantClear(&v);
+                    oleaut_.variantClear(&v);
                 return hr;
             }
         }
         DISPPARAMS params{};
         params.rgvarg = variants.empty() ? nullptr : variants.data();
         params.cArgs = static_cast<UINT>(variants.size());
-        VARIANT out;
-        VariantInit(&out);
+        VARIANT out{};
         hr = dispatch_->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT,
                                DISPATCH_METHOD | DISPATCH_PROPERTYGET, &params, &out, nullptr,
                                nullptr);
         for (auto& v : variants)
-            VariantClear(&v);
+            oleaut_.variantClear(&v);
         if (SUCCEEDED(hr))
-            result = FromVariant(out);
-        VariantClear(&out);
+            result = FromVariant(oleaut_, out);
+        oleaut_.variantClear(&out);
         return hr;
     }
 
-private:
+  private:
     IDispatch* dispatch_;
+    AutomationFunctions oleaut_;
 };
 
-HRESULT ToVariant(const AutoValue& value, VARIANT& out) {
+HRESULT ToVariant(const AutomationFunctions& oleaut, const AutoValue& value, VARIANT& out) {
     switch (value.kind) {
     case AutoValue::Kind::Empty:
         out.vt = VT_EMPTY;
@@ -73,7 +96,8 @@ HRESULT ToVariant(const AutoValue& value, VARIANT& out) {
         return S_OK;
     case AutoValue::Kind::Text:
         out.vt = VT_BSTR;
-        out.bstrVal = SysAllocStringLen(value.text.data(), static_cast<UINT>(value.text.size()));
+        out.bstrVal =
+            oleaut.sysAllocStringLen(value.text.data(), static_cast<UINT>(value.text.size()));
         return out.bstrVal != nullptr ? S_OK : E_OUTOFMEMORY;
     case AutoValue::Kind::Object:
         return E_INVALIDARG; // no caller passes objects in
@@ -81,26 +105,25 @@ HRESULT ToVariant(const AutoValue& value, VARIANT& out) {
     return E_INVALIDARG;
 }
 
-AutoValue FromVariant(VARIANT& value) {
+AutoValue FromVariant(const AutomationFunctions& oleaut, VARIANT& value) {
     if (value.vt == VT_DISPATCH && value.pdispVal != nullptr) {
         value.pdispVal->AddRef();
-        return AutoValue::Object(std::make_shared<DispatchObject>(value.pdispVal));
+        return AutoValue::Object(std::make_shared<DispatchObject>(value.pdispVal, oleaut));
     }
     if (value.vt == VT_BSTR)
         return AutoValue::Text(value.bstrVal != nullptr ? std::wstring(value.bstrVal) : L"");
-    VARIANT number;
-    VariantInit(&number);
+    VARIANT number{};
     AutoValue result;
-    if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_I8)))
+    if (SUCCEEDED(oleaut.variantChangeType(&number, &value, 0, VT_I8)))
         result = AutoValue::Int(number.llVal);
-    else if (SUCCEEDED(VariantChangeType(&number, &value, 0, VT_BSTR)) && number.bstrVal)
+    else if (SUCCEEDED(oleaut.variantChangeType(&number, &value, 0, VT_BSTR)) && number.bstrVal)
         result = AutoValue::Text(number.bstrVal);
-    VariantClear(&number);
+    oleaut.variantClear(&number);
     return result;
 }
 
 class WindowsOsApi final : public OsApi {
-public:
+  public:
     HANDLE CreateFileW(LPCWSTR a, DWORD b, DWORD c, LPSECURITY_ATTRIBUTES d, DWORD e, DWORD f,
                        HANDLE g) override {
         return ::CreateFileW(a, b, c, d, e, f, g);
@@ -211,31 +234,46 @@ public:
     }
     BOOL CloseServiceHandle(SC_HANDLE a) override { return ::CloseServiceHandle(a); }
 
+    // setupapi, ole32 and oleaut32 serve only the ejects: loaded on their first call (see
+    // OnDemandDll). Without them a call fails with the loader's error.
     HDEVINFO SetupDiGetClassDevsW(const GUID* a, LPCWSTR b, HWND c, DWORD d) override {
-        return ::SetupDiGetClassDevsW(a, b, c, d);
+        const auto function =
+            setupapi_.Find<decltype(&::SetupDiGetClassDevsW)>("SetupDiGetClassDevsW");
+        return function ? function(a, b, c, d) : INVALID_HANDLE_VALUE;
     }
     BOOL SetupDiEnumDeviceInterfaces(HDEVINFO a, PSP_DEVINFO_DATA b, const GUID* c, DWORD d,
                                      PSP_DEVICE_INTERFACE_DATA e) override {
-        return ::SetupDiEnumDeviceInterfaces(a, b, c, d, e);
+        const auto function =
+            setupapi_.Find<decltype(&::SetupDiEnumDeviceInterfaces)>("SetupDiEnumDeviceInterfaces");
+        return function ? function(a, b, c, d, e) : FALSE;
     }
     BOOL SetupDiGetDeviceInterfaceDetailW(HDEVINFO a, PSP_DEVICE_INTERFACE_DATA b,
-                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_W c, DWORD d,
-                                          LPDWORD e, PSP_DEVINFO_DATA f) override {
-        return ::SetupDiGetDeviceInterfaceDetailW(a, b, c, d, e, f);
+                                          PSP_DEVICE_INTERFACE_DETAIL_DATA_W c, DWORD d, LPDWORD e,
+                                          PSP_DEVINFO_DATA f) override {
+        const auto function = setupapi_.Find<decltype(&::SetupDiGetDeviceInterfaceDetailW)>(
+            "SetupDiGetDeviceInterfaceDetailW");
+        return function ? function(a, b, c, d, e, f) : FALSE;
     }
     BOOL SetupDiGetDeviceRegistryPropertyW(HDEVINFO a, PSP_DEVINFO_DATA b, DWORD c, LPDWORD d,
                                            PBYTE e, DWORD f, LPDWORD g) override {
-        return ::SetupDiGetDeviceRegistryPropertyW(a, b, c, d, e, f, g);
+        const auto function = setupapi_.Find<decltype(&::SetupDiGetDeviceRegistryPropertyW)>(
+            "SetupDiGetDeviceRegistryPropertyW");
+        return function ? function(a, b, c, d, e, f, g) : FALSE;
     }
     BOOL SetupDiDestroyDeviceInfoList(HDEVINFO a) override {
-        return ::SetupDiDestroyDeviceInfoList(a);
+        const auto function = setupapi_.Find<decltype(&::SetupDiDestroyDeviceInfoList)>(
+            "SetupDiDestroyDeviceInfoList");
+        return function ? function(a) : FALSE;
     }
     CONFIGRET CM_Request_Device_EjectW(DEVINST a, PPNP_VETO_TYPE b, LPWSTR c, ULONG d,
                                        ULONG e) override {
-        return ::CM_Request_Device_EjectW(a, b, c, d, e);
+        const auto function =
+            setupapi_.Find<decltype(&::CM_Request_Device_EjectW)>("CM_Request_Device_EjectW");
+        return function ? function(a, b, c, d, e) : CR_FAILURE;
     }
     CONFIGRET CM_Get_Parent(PDEVINST a, DEVINST b, ULONG c) override {
-        return ::CM_Get_Parent(a, b, c);
+        const auto function = setupapi_.Find<decltype(&::CM_Get_Parent)>("CM_Get_Parent");
+        return function ? function(a, b, c) : CR_FAILURE;
     }
 
     void SHChangeNotify(LONG a, UINT b, LPCVOID c, LPCVOID d) override {
@@ -328,23 +366,42 @@ public:
         return ::PostMessageW(a, b, c, d);
     }
 
-    HRESULT CoInitialize(LPVOID a) override { return ::CoInitialize(a); }
-    void CoUninitialize() override { ::CoUninitialize(); }
+    HRESULT CoInitialize(LPVOID a) override {
+        const auto function = ole32_.Find<decltype(&::CoInitialize)>("CoInitialize");
+        return function ? function(a) : LoaderFailure();
+    }
+    void CoUninitialize() override {
+        // Only ever paired with a CoInitialize that succeeded, so ole32 is loaded by then.
+        if (const auto function = ole32_.Find<decltype(&::CoUninitialize)>("CoUninitialize"))
+            function();
+    }
     HRESULT CreateAutomationObject(LPCWSTR progId,
                                    std::shared_ptr<AutomationObject>& object) override {
         object.reset();
+        const auto clsidFromProgId = ole32_.Find<decltype(&::CLSIDFromProgID)>("CLSIDFromProgID");
+        const auto coCreateInstance =
+            ole32_.Find<decltype(&::CoCreateInstance)>("CoCreateInstance");
+        AutomationFunctions oleaut;
+        if (clsidFromProgId == nullptr || coCreateInstance == nullptr ||
+            !AutomationFunctions::Find(oleaut32_, oleaut))
+            return LoaderFailure();
         CLSID clsid{};
-        HRESULT hr = ::CLSIDFromProgID(progId, &clsid);
+        HRESULT hr = clsidFromProgId(progId, &clsid);
         if (FAILED(hr))
             return hr;
         IDispatch* dispatch = nullptr;
-        hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
-                                reinterpret_cast<void**>(&dispatch));
+        hr = coCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IDispatch,
+                              reinterpret_cast<void**>(&dispatch));
         if (FAILED(hr))
             return hr;
-        object = std::make_shared<DispatchObject>(dispatch);
+        object = std::make_shared<DispatchObject>(dispatch, oleaut);
         return S_OK;
     }
+
+  private:
+    OnDemandDll setupapi_{L"setupapi.dll"};
+    OnDemandDll ole32_{L"ole32.dll"};
+    OnDemandDll oleaut32_{L"oleaut32.dll"};
 };
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "ui/PageControl.h"
 #include "ui/Widgets.h"
 
+#include "platform/SystemDll.h"
+
 #include <dwmapi.h> // the attribute numbers only: the calls are made at run time
 
 namespace {
@@ -22,6 +24,8 @@ constexpr DWORD kCaptionColorAttribute = 35;
 constexpr DWORD kTextColorAttribute = 36;
 
 void UseDarkTitleBar(HWND window) {
+    // Held for the four calls, so dwmapi is loaded once, not once a call.
+    const SystemDll dwmapi(L"dwmapi.dll");
     const BOOL dark = TRUE;
     if (FAILED(SetWindowAttribute(window, kDarkModeAttribute, &dark, sizeof(dark))))
         SetWindowAttribute(window, kDarkModeAttributeOld, &dark, sizeof(dark));
