@@ -165,6 +165,30 @@ void NativeHost::DpiChanged(int dpi) {
         peer->OnDpiChanged();
 }
 
+void NativeHost::EnableControl(HWND window, bool enabled) {
+    if (!enabled) {
+        const HWND focus = GetFocus();
+        if (focus != nullptr && (focus == window || IsChild(window, focus)))
+            focusToRestore_ = focus;
+        EnableWindow(window, FALSE);
+        return;
+    }
+    EnableWindow(window, TRUE);
+    if (focusToRestore_ == nullptr || !IsWindow(focusToRestore_)) {
+        focusToRestore_ = nullptr;
+        return;
+    }
+    if (!IsWindowEnabled(focusToRestore_))
+        return; // not on again yet: a later switch brings the focus back
+    // Only while the focus is still nowhere in the active window (or on the window itself, where
+    // the system puts it when a message box closes): a click elsewhere, or another program's
+    // window in front, has the last word.
+    const HWND focus = GetFocus();
+    if ((focus == nullptr || focus == form_->Handle()) && GetActiveWindow() == form_->Handle())
+        SetFocus(focusToRestore_);
+    focusToRestore_ = nullptr;
+}
+
 void ControlPeer::Update(Aspect what) {
     HWND window = Window();
     switch (what) {
@@ -172,7 +196,7 @@ void ControlPeer::Update(Aspect what) {
         SetWindowTextW(window, control_->Caption().c_str());
         break;
     case Aspect::Enabled:
-        EnableWindow(window, control_->Enabled());
+        Host().EnableControl(window, control_->Enabled());
         InvalidateRect(window, nullptr, TRUE);
         break;
     case Aspect::Visible:

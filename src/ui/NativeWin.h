@@ -114,6 +114,11 @@ class NativeHost {
     // Routes the notifications a control sends to its parent; true when handled.
     bool Route(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
 
+    // Switches a control on or off. The system takes the keyboard focus from a control it
+    // switches off and leaves it nowhere; every refresh switches the controls off and on, so the
+    // focus goes back to the control that had it once that control is on again.
+    void EnableControl(HWND window, bool enabled);
+
     // A new DPI: fonts and pictures are made afresh and every peer picks them up.
     void DpiChanged(int dpi);
 
@@ -128,6 +133,7 @@ class NativeHost {
     TForm* form_;
     HINSTANCE instance_;
     UINT taskbarCreated_;
+    HWND focusToRestore_ = nullptr;
     std::wstring fontFace_;
     std::map<int, HFONT> fonts_;
     std::map<COLORREF, HBRUSH> brushes_;

@@ -458,6 +458,28 @@ TEST_F(NativeWidgetsTest, ADpiChangeScalesTheLayoutAndTheFonts) {
     EXPECT_EQ(font.lfHeight, -ScaleToDpi(12, dpi)) << "the memo has the font of the new DPI";
 }
 
+TEST_F(NativeWidgetsTest, SwitchingAControlOffAndOnKeepsTheKeyboardFocus) {
+    // Every refresh switches the controls off and on again; a keyboard user must not lose the
+    // focus to it every three seconds.
+    ShowWindow(form.Handle(), SW_SHOW);
+    SetForegroundWindow(form.Handle());
+    HWND button = Child(form.button);
+    SetFocus(button);
+    ASSERT_EQ(GetFocus(), button);
+    form.button.SetEnabled(false);
+    form.list.SetEnabled(false);
+    form.list.SetEnabled(true);
+    form.button.SetEnabled(true);
+    EXPECT_EQ(GetFocus(), button);
+
+    // Where the user put the focus meanwhile, it stays.
+    form.button.SetEnabled(false);
+    HWND list = Child(form.list);
+    SetFocus(list);
+    form.button.SetEnabled(true);
+    EXPECT_EQ(GetFocus(), list);
+}
+
 TEST_F(NativeWidgetsTest, AnEnabledTimerTicksThroughTheWindow) {
     int ticks = 0;
     form.timer.OnTimer = [&](TObject*) { ++ticks; };
