@@ -2,7 +2,8 @@
 // statically, the loader would take a file of the same name from the exe's own folder first (a
 // version.dll in Downloads, or on the stick the program was started from) before the program
 // could say where DLLs come from. Also the way to reach a function that only newer systems
-// export. Windows build only.
+// export, and to load a DLL only some commands need when the first of them runs. Windows build
+// only.
 #pragma once
 
 #include "platform/Win32Types.h"
@@ -23,6 +24,7 @@ class SystemDll {
     SystemDll& operator=(const SystemDll&) = delete;
 
     bool Loaded() const noexcept { return module_ != nullptr; }
+    HMODULE Handle() const noexcept { return module_; }
 
     // The export of that name with the type given, or null (the last error says why).
     template <class Function> Function Find(const char* name) const noexcept {
@@ -76,10 +78,13 @@ class OnDemandDll {
         HMODULE module = module_.load(std::memory_order_acquire);
         if (module != nullptr)
             return module;
-        // Two threads may both get here: both pin the same module, which does no harm.
+        // Two threads may both get here: both pin the same module, which does no harm. The pin
+        // goes by address, so it is the module just loaded from the system folder that stays.
         const SystemDll loaded(fileName_);
         if (!loaded.Loaded() ||
-            !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, fileName_, &module))
+            !::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                      GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                  reinterpret_cast<LPCWSTR>(loaded.Handle()), &module))
             return nullptr;
         module_.store(module, std::memory_order_release);
         return module;
