@@ -1148,4 +1148,9 @@ fi
 cli_scenarios
 
 echo "e2e: $passed passed, $failed failed"
+# A Wine client whose server went away says so on its way out. Then the failures above may be
+# Wine's and not the program's; scripts/test runs the layer once more on this line.
+if grep -qs "wineserver crashed" "$work"/*.log; then
+  echo "e2e: Wine's own server died during the run (the logs are in build/e2e-logs)"
+fi
 [ "$failed" -eq 0 ]
