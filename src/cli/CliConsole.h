@@ -18,6 +18,26 @@ class ICliConsole {
     virtual bool CanAsk() = 0;
     // One line typed at the console, without its line break; empty at the end of input.
     virtual std::wstring ReadLine() = 0;
+    // Ctrl+C and Ctrl+Break end the process at once, except while interrupts are held: then they
+    // are only noted, so a run that changed the system (Windows Search paused) can stop at its
+    // next step and put things back first.
+    virtual void HoldInterrupts(bool hold) = 0;
+    // True once Ctrl+C or Ctrl+Break came while interrupts were held.
+    virtual bool Interrupted() = 0;
+};
+
+// Holds the console's interrupts for its own life.
+class InterruptHold {
+  public:
+    explicit InterruptHold(ICliConsole& console) : console_(console) {
+        console_.HoldInterrupts(true);
+    }
+    ~InterruptHold() { console_.HoldInterrupts(false); }
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+
+  private:
+    ICliConsole& console_;
 };
 
 // Asks on standard error and reads the answer: only y or yes (any case) is a yes. Without a

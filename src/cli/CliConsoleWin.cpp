@@ -2,6 +2,7 @@
 // or path shows as it is; UTF-8 bytes when it is redirected to a file or a pipe.
 #include "cli/CliConsole.h"
 
+#include <atomic>
 #include <string>
 
 namespace {
@@ -36,6 +37,23 @@ void WriteText(HANDLE handle, const std::wstring& text) {
     WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+// The system calls a console control handler on a thread of its own and gives it no context, so
+// what it notes lives for the process.
+std::atomic<bool>& InterruptNoted() {
+    static std::atomic<bool> noted{false};
+    return noted;
+}
+
+BOOL WINAPI NoteInterrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE; // closing the console, logging off, shutting down: not ours to hold
+    if (!InterruptNoted().exchange(true))
+        WriteText(GetStdHandle(STD_ERROR_HANDLE),
+                  L"\r\nykst: stopping after the current step, once what the run changed is put "
+                  L"back.\r\n");
+    return TRUE;
+}
+
 class StdConsole : public ICliConsole {
   public:
     void Out(const std::wstring& text) override {
@@ -56,6 +74,9 @@ class StdConsole : public ICliConsole {
                 line += c;
         }
     }
+
+    void HoldInterrupts(bool hold) override { SetConsoleCtrlHandler(NoteInterrupt, hold); }
+    bool Interrupted() override { return InterruptNoted().load(); }
 };
 
 } // namespace

@@ -6,8 +6,15 @@
 #include "core/VolumeEjectHelper.h"
 
 #include <exception>
+#include <stdexcept>
 
 namespace {
+
+// Ctrl+C during a force eject: raised at the run's next step, so the run puts Windows Search back
+// on its way out (as for any error that ends it).
+struct Interruption : std::runtime_error {
+    Interruption() : std::runtime_error("stopped by Ctrl+C") {}
+};
 
 struct ReportLine {
     std::wstring time;
@@ -90,7 +97,10 @@ class ConsoleForceWindow : public IForceEjectWindow {
         : os_(os), report_(report), command_(command) {}
 
     void AddLog(const std::wstring& message) override { report_.Line(message); }
+    // Every step starts here, so this is where a Ctrl+C ends the run.
     void SetProgress(int, const std::wstring& statusText) override {
+        if (report_.Console().Interrupted())
+            throw Interruption();
         report_.SetStatus(statusText);
     }
     void ShowBalloon(const std::wstring&, const std::wstring&, bool) override {}
@@ -181,8 +191,15 @@ void SafeEject(OsApi& os, EjectReport& report, const std::wstring& drive, EjectR
 void ForceEject(OsApi& os, EjectReport& report, const CliCommand& command, EjectResult& result) {
     ConsoleForceWindow window(os, report, command);
     TForceEjectRun run(os, window, command.drive, command.disk);
+    const InterruptHold hold(report.Console());
     try {
         run.Execute();
+    } catch (const Interruption&) {
+        report.Line(L"Force eject stopped by Ctrl+C.");
+        const bool gone = !::IsDriveStillPresent(os, command.drive);
+        result.outcome = gone ? L"removed" : L"cancelled";
+        result.exitCode = gone ? kExitDone : kExitCancelled;
+        return;
     } catch (const std::exception& error) {
         // The run has put Windows Search back already; the step's error ends it here.
         result.errorText = Narrow(error.what());

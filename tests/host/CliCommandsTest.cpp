@@ -25,8 +25,17 @@ class RecordingConsole : public ICliConsole {
         return answer;
     }
 
+    void HoldInterrupts(bool hold) override { held.push_back(hold); }
+    // Ctrl+C arrives at the given status text while interrupts are held.
+    bool Interrupted() override {
+        return !interruptAt.empty() && !held.empty() && held.back() &&
+               out.find(interruptAt) != std::wstring::npos;
+    }
+
     std::wstring out;
     std::wstring err;
+    std::vector<bool> held;
+    std::wstring interruptAt;
     bool hasConsole = false;
     std::deque<std::wstring> answers;
     int reads = 0;
@@ -377,6 +386,31 @@ TEST_F(CliTest, ForceEjectWithoutAskRunsEveryFallbackAndPrintsTheFinalMessage) {
     EXPECT_TRUE(Contains(console.out, L"Force-eject step: trying diskpart offline volume"));
     EXPECT_TRUE(Contains(console.err, L"Force eject failed.\r\n\r\nPrimary error: "));
     EXPECT_TRUE(os.drives[L'E'].dismounted);
+}
+
+// Ctrl+C once Windows Search is paused: the run stops at its next step and starts the search
+// again before the process ends.
+TEST_F(CliTest, CtrlCDuringAForceEjectStopsAtTheNextStepAndPutsTheSearchBack) {
+    StubbornStick(os);
+    os.AddService(L"WSearch", SERVICE_RUNNING);
+    console.interruptAt = L"Windows Search stop request completed";
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
+    EXPECT_TRUE(Contains(console.out, L"  Force eject stopped by Ctrl+C.\r\n"))
+        << Narrow(console.out);
+    EXPECT_FALSE(Contains(console.out, L"Force-eject step: trying fsutil volume dismount"))
+        << "the run went on past the interrupt";
+    EXPECT_TRUE(Contains(console.out, L"Windows Search restore check completed."));
+    const DWORD search = os.ServiceState(L"WSearch");
+    EXPECT_TRUE(search == SERVICE_RUNNING || search == SERVICE_START_PENDING) << search;
+    EXPECT_EQ(console.held, (std::vector<bool>{true, false})) << "held for the run only";
+    EXPECT_FALSE(Contains(console.err, L"holder")) << "no search for the drive's users";
+}
+
+// Outside a force eject nothing is held: Ctrl+C ends the process at once.
+TEST_F(CliTest, ASafeEjectLeavesCtrlCToEndTheProcess) {
+    RemovableStick(os);
+    EXPECT_EQ(Run({L"eject", L"E:"}), kExitDone);
+    EXPECT_TRUE(console.held.empty());
 }
 
 // As under Wine, whose shell object cannot list its windows: the error ends the run, the drive
