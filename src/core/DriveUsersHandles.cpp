@@ -142,7 +142,10 @@ void Answer(OsApi& os, HANDLE file, HandleName& answer) {
         return;
     answer.ntPath = FinalNtPath(os, file);
     if (answer.ntPath.empty()) {
-        answer.unreadable = true; // a disk file whose path could not be read
+        // A disk file whose path could not be read, unless the query calls the handle invalid:
+        // as for the type, that is an object with no file to name (Wine answers so for the files
+        // it cannot give a name, in nearly every process), which holds nothing.
+        answer.unreadable = os.GetLastError() != ERROR_INVALID_HANDLE;
         return;
     }
     BY_HANDLE_FILE_INFORMATION information;

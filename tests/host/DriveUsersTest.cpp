@@ -315,6 +315,32 @@ TEST_F(DriveUsersTest, AHandleThatCannotBeCopiedIsSkipped) {
               (std::vector<DriveHold>{{DriveHoldKind::File, L"E:\\b.txt"}}));
 }
 
+// A path query that calls the copied handle invalid (Wine, for the files it cannot name) means
+// no file to name; any other failure may hide a file on the drive, and the report says so.
+struct PathFailure {
+    DWORD code;
+    int unanswered;
+};
+
+class DriveUsersPathTest : public DriveUsersTest,
+                           public ::testing::WithParamInterface<PathFailure> {};
+
+TEST_P(DriveUsersPathTest, APathQueryFailureCountsAsUnansweredUnlessTheHandleIsNoFile) {
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    os.Hold(kTool, "file", Nt(L"E:\\b.txt"));
+    os.FailNth("GetFinalPathNameByHandleW", 1, GetParam().code);
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.unansweredHandles, GetParam().unanswered);
+    ASSERT_EQ(report.processes.size(), 1u);
+    EXPECT_EQ(report.processes[0].holds.size(), 1u) << "the other file is still found";
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, DriveUsersPathTest,
+                         ::testing::Values(PathFailure{ERROR_INVALID_HANDLE, 0},
+                                           PathFailure{ERROR_ACCESS_DENIED, 1},
+                                           PathFailure{ERROR_INVALID_FUNCTION, 1}));
+
 // ---- the handle table
 
 TEST_F(DriveUsersTest, AHandleTableLargerThanTheFirstBufferIsReadWhole) {
