@@ -2,6 +2,8 @@
 // simulated program is found only by its exact command line.
 #pragma once
 
+#include "sim/FakeOs.h"
+
 #include <string>
 
 namespace fallback_commands {
@@ -17,5 +19,16 @@ inline const std::wstring kExplorer = L"C:\\Windows\\explorer.exe";
 inline const std::wstring kMountvol = kInterpreter + L" /D /C mountvol E: /p";
 inline const std::wstring kDiskpart =
     Cmd(L"/D /C \"(echo select volume E&echo offline volume)|diskpart\"");
+
+// Every tool of the fallback steps ends with an error; the BitLocker query finds the volume
+// decrypted, so its gate lets the run go on.
+inline void AddFailingFallbackTools(FakeOs& os) {
+    os.AddProgram(kManageBde, 0).output = {{false, "Conversion Status: Fully Decrypted\r\n"}};
+    os.AddProgram(kFsutil, 1).output = {{false, "Error: Access is denied.\r\n"}};
+    os.AddProgram(kTaskkill, 0);
+    os.AddProgram(kExplorer, 0);
+    os.AddProgram(kMountvol, 1);
+    os.AddProgram(kDiskpart, 1).output = {{false, "Virtual Disk Service error.\r\n"}};
+}
 
 } // namespace fallback_commands

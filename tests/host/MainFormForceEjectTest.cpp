@@ -55,12 +55,7 @@ class ForceEjectTest : public MainFormTest {
             os.devNodes[node].vetoName = L"\\Device\\HarddiskVolume5";
         }
         os.AddService(L"WSearch", SERVICE_RUNNING);
-        os.AddProgram(kManageBde, 0).output = {{false, "Conversion Status: Fully Decrypted\r\n"}};
-        os.AddProgram(kFsutil, 1).output = {{false, "Error: Access is denied.\r\n"}};
-        os.AddProgram(kTaskkill, 0);
-        os.AddProgram(kExplorer, 0);
-        os.AddProgram(kMountvol, 1);
-        os.AddProgram(kDiskpart, 1).output = {{false, "Virtual Disk Service error.\r\n"}};
+        AddFailingFallbackTools(os);
     }
 
     void StartAndSelectE() {
