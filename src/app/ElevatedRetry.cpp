@@ -87,3 +87,8 @@ std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRig
 std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights) {
     return ElevationStepsText(stepsNeedingRights) + L"\r\n\r\n" + kElevationQuestion;
 }
+
+std::wstring ElevatedPromptAdviceText(const std::vector<std::wstring>& stepsNeedingRights) {
+    return ElevationStepsText(stepsNeedingRights) +
+           L"\r\n\r\nRun the command again from a command prompt started as administrator.";
+}

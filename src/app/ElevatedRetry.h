@@ -31,3 +31,6 @@ inline constexpr const wchar_t* kElevationQuestion =
 // The sentence that names the steps that needed administrator rights, after two line breaks.
 std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights);
 std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights);
+// The same for a console, which cannot start itself elevated: the steps, then the advice to run
+// the command again from an elevated prompt. No question.
+std::wstring ElevatedPromptAdviceText(const std::vector<std::wstring>& stepsNeedingRights);

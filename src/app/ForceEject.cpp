@@ -57,6 +57,14 @@ std::wstring DiskNumberText(const wchar_t* format, DWORD number) {
     return text;
 }
 
+// The last fallback can report success and still leave the letter behind; an empty error
+// there would read as a message cut short.
+std::wstring LatestFallbackErrorText(const std::wstring& stepError) {
+    if (!stepError.empty())
+        return stepError;
+    return L"none; the last fallback reported success, but the drive is still present.";
+}
+
 } // namespace
 
 // ---- the presence test, the gates and the confirmation
@@ -382,13 +390,19 @@ void TForceEjectRun::ReportAllStepsFailed() {
                         Drive + L" is still present after all force-eject steps.", false);
     std::wstring text = std::wstring(L"Force eject failed.") + kCrLf + kCrLf +
                         L"Primary error: " + PrimaryError + kCrLf + kCrLf +
-                        L"Latest fallback error: " + StepError + kCrLf + kCrLf +
+                        L"Latest fallback error: " + LatestFallbackErrorText(StepError) +
+                        kCrLf + kCrLf +
                         L"The drive is still present after all available force-eject steps.";
     if (!Users.processes.empty())
         text += std::wstring(kCrLf) + kCrLf + DriveUsersListText(Users);
     // More rights are offered only where they could have made a difference.
     if (StepsNeedingRights.empty() || IsProcessElevated(os_)) {
         window_.MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::Ok);
+        return;
+    }
+    if (!window_.CanRestartElevated()) {
+        window_.MessageDlg(text + ElevatedPromptAdviceText(StepsNeedingRights),
+                           TMsgDlgType::Error, TMsgDlgButtons::Ok);
         return;
     }
     ElevatedRetryAccepted =

@@ -39,6 +39,11 @@ class IForceEjectWindow {
     virtual bool ConfirmForceStep(const std::wstring& drive, const std::wstring& stepName,
                                   const std::wstring& nextStep, const std::wstring& downsides,
                                   bool drivePresent) = 0;
+
+    // Whether this driver can start the program again as administrator when the user says Yes:
+    // the window can; a console can only tell its user to run the command from an elevated
+    // prompt, so it is told the steps and asked nothing.
+    virtual bool CanRestartElevated() = 0;
 };
 
 // How a run ended.

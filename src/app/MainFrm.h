@@ -117,6 +117,7 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool ConfirmForceActionsChecked() override;
     bool ForceCloseAnywayChecked() override;
     bool UnmountDisksChecked() override;
+    bool CanRestartElevated() override { return true; }
 
     // Going on with administrator rights. The start arguments are read once, after the window is
     // shown and the first refresh is done: a command on a listed drive runs as if its button had

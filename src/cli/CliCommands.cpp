@@ -107,22 +107,6 @@ int RunCli(OsApi& os, ICliConsole& console, const std::vector<std::wstring>& arg
     return kExitUsage;
 }
 
-void SplitDriveDisplayText(const std::wstring& drive, const std::wstring& display,
-                           std::wstring& label, std::wstring& fileSystem) {
-    label.clear();
-    fileSystem.clear();
-    const std::wstring prefix = drive + L" - ";
-    if (display.compare(0, prefix.size(), prefix) != 0)
-        return;
-    label = display.substr(prefix.size());
-    // A file system name holds no brackets, so the last " [" opens it.
-    const std::size_t open = label.rfind(L" [");
-    if (!label.empty() && label.back() == L']' && open != std::wstring::npos) {
-        fileSystem = label.substr(open + 2, label.size() - open - 3);
-        label.erase(open);
-    }
-}
-
 int RunList(OsApi& os, ICliConsole& console, const CliCommand& command) {
     DriveList drives;
     GetRemovableDrives(os, drives);
@@ -130,11 +114,13 @@ int RunList(OsApi& os, ICliConsole& console, const CliCommand& command) {
     json.BeginObject().Key(L"drives").BeginArray();
     std::wstring text;
     for (const std::wstring& drive : drives) {
-        const std::wstring display = GetDriveDisplayText(os, drive);
-        const std::wstring kind = DriveKind(GetDriveImageIndex(os, drive));
+        // The volume's own label: "No label" is only what the list shows for an empty one.
         std::wstring label;
         std::wstring fileSystem;
-        SplitDriveDisplayText(drive, display, label, fileSystem);
+        const std::wstring display = GetDriveVolumeNames(os, drive, label, fileSystem)
+                                         ? DriveDisplayText(drive, label, fileSystem)
+                                         : drive;
+        const std::wstring kind = DriveKind(GetDriveImageIndex(os, drive));
         json.BeginObject()
             .Member(L"drive", drive)
             .Member(L"label", label)
@@ -178,6 +164,10 @@ bool CheckOfferedDrive(OsApi& os, ICliConsole& console, const CliCommand& comman
     return false;
 }
 
+bool IsCompleteSearch(const DriveUserReport& report) {
+    return report.uninspectedProcesses == 0 && report.unansweredHandles == 0 && !report.cutShort;
+}
+
 std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& report) {
     std::wstring text;
     if (report.processes.empty())
@@ -192,6 +182,9 @@ std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& re
                 L" processes could not be inspected; run as administrator to see them)\r\n";
     if (report.cutShort)
         text += L"  (the search was cut short: the list may be incomplete)\r\n";
+    else if (report.unansweredHandles > 0)
+        text += L"  (" + std::to_wstring(report.unansweredHandles) +
+                L" handles could not be checked: the list may be incomplete)\r\n";
     return text;
 }
 
@@ -261,8 +254,10 @@ int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
         return kExitFailed;
     }
     if (report.processes.empty()) {
-        console.Out(L"No program was found using " + command.drive + L"\r\n");
-        return kExitDone;
+        // "None found" is only the truth when everything could be looked at: otherwise the
+        // holder may be among what could not, and the caller must not take the drive for free.
+        console.Out(DriveUsersText(command.drive, report));
+        return IsCompleteSearch(report) ? kExitDone : kExitFailed;
     }
     std::vector<DriveUserOutcome> outcomes;
     bool done = CloseDriveUsers(os, report.processes, outcomes, errorText);

@@ -28,10 +28,11 @@ int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command);
 // as the JSON document with --json) and the caller exits with kExitNoDrive.
 bool CheckOfferedDrive(OsApi& os, ICliConsole& console, const CliCommand& command);
 
+// True when the search looked into every process and named every handle in time: only then does
+// an empty list mean that nobody holds the drive.
+bool IsCompleteSearch(const DriveUserReport& report);
+
 // The finder's report: as lines for people, and as the "users" member of a JSON document.
 std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& report);
 void WriteDriveUsersJson(JsonWriter& json, const DriveUserReport& report);
 
-// Splits "E: - BACKUP [FAT32]" into label and file system ("E:" alone gives two empty texts).
-void SplitDriveDisplayText(const std::wstring& drive, const std::wstring& display,
-                           std::wstring& label, std::wstring& fileSystem);

@@ -1,8 +1,10 @@
 // `ykst eject`: the safe eject, and the force-eject run driven through a console stand-in for
 // the window. Lines are printed as they happen (or gathered into the JSON document), dialogs
 // become printed messages, questions are asked on the console, balloons are not shown.
+#include "app/ElevatedRetry.h"
 #include "app/ForceEject.h"
 #include "cli/CliCommands.h"
+#include "core/Elevation.h"
 #include "core/VolumeEjectHelper.h"
 
 #include <exception>
@@ -136,6 +138,7 @@ class ConsoleForceWindow : public IForceEjectWindow {
                           bool drivePresent) override {
         return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
     }
+    bool CanRestartElevated() override { return false; }
 
   private:
     OsApi& os_;
@@ -166,11 +169,14 @@ void FindUsersAfterFailure(OsApi& os, const std::wstring& drive, EjectResult& re
 
 void SafeEject(OsApi& os, EjectReport& report, const std::wstring& drive, EjectResult& result) {
     report.Line(L"Starting safe eject for " + drive + L"\\");
-    const bool ejected = EjectVolume(os, drive, false, result.errorText,
-                                     [&report](const std::wstring& message, int) {
-                                         report.SetStatus(message);
-                                         report.Line(message);
-                                     });
+    DWORD failureCode = 0;
+    const bool ejected = EjectVolume(
+        os, drive, false, result.errorText,
+        [&report](const std::wstring& message, int) {
+            report.SetStatus(message);
+            report.Line(message);
+        },
+        &failureCode);
     if (ejected) {
         report.Line(L"Safe eject completed successfully.");
         report.SetStatus(L"Safe eject completed");
@@ -180,9 +186,13 @@ void SafeEject(OsApi& os, EjectReport& report, const std::wstring& drive, EjectR
     }
     report.Line(L"Safe eject failed: " + result.errorText);
     report.SetStatus(L"Safe eject failed");
-    report.Message(TMsgDlgType::Error,
-                   L"Quick safe eject failed.\r\n\r\n" + result.errorText +
-                       L"\r\n\r\nA file, folder, or process may still be using the drive.");
+    std::wstring message = L"Quick safe eject failed.\r\n\r\n" + result.errorText +
+                           L"\r\n\r\nA file, folder, or process may still be using the drive.";
+    // As the window, the console names what more rights would have changed; it cannot start
+    // itself elevated, so it says how instead of asking.
+    if (IsMissingRightsCode(failureCode) && !IsProcessElevated(os))
+        message += ElevatedPromptAdviceText({L"Quick Safe Eject"});
+    report.Message(TMsgDlgType::Error, message);
     result.outcome = L"failed";
     result.exitCode = kExitFailed;
     FindUsersAfterFailure(os, drive, result);

@@ -11,12 +11,16 @@ std::wstring UnicodeEscape(unsigned code) {
     return text;
 }
 
-bool IsHighSurrogate(unsigned code) {
-    return code >= 0xD800 && code <= 0xDBFF;
-}
-
-bool IsLowSurrogate(unsigned code) {
-    return code >= 0xDC00 && code <= 0xDFFF;
+// One code unit as \uXXXX; a code point beyond the basic plane (a wide character that holds
+// one whole, as on a host where wchar_t has 32 bits) as the escapes of its surrogate pair.
+void AppendUnicodeEscape(std::wstring& text, unsigned code) {
+    if (code > 0xFFFF && code <= 0x10FFFF) {
+        code -= 0x10000;
+        text += UnicodeEscape(0xD800 + (code >> 10));
+        text += UnicodeEscape(0xDC00 + (code & 0x3FF));
+        return;
+    }
+    text += UnicodeEscape(code & 0xFFFF);
 }
 
 } // namespace
@@ -24,8 +28,7 @@ bool IsLowSurrogate(unsigned code) {
 std::wstring JsonEscape(const std::wstring& text) {
     std::wstring escaped;
     escaped.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const wchar_t c = text[i];
+    for (const wchar_t c : text) {
         const auto code = static_cast<unsigned>(c);
         switch (c) {
         case L'"':
@@ -46,17 +49,13 @@ std::wstring JsonEscape(const std::wstring& text) {
         default:
             break;
         }
-        if (code < 0x20) {
-            escaped += UnicodeEscape(code);
-        } else if (IsHighSurrogate(code) && i + 1 < text.size() &&
-                   IsLowSurrogate(static_cast<unsigned>(text[i + 1]))) {
+        // Only printable ASCII goes out as it is: PowerShell and other readers decode a native
+        // program's output with the console's code page, which would garble any UTF-8 byte, so
+        // everything else (surrogates one by one, a lone one included) is an escape.
+        if (code < 0x20 || code > 0x7E)
+            AppendUnicodeEscape(escaped, code);
+        else
             escaped += c;
-            escaped += text[++i];
-        } else if (IsHighSurrogate(code) || IsLowSurrogate(code)) {
-            escaped += UnicodeEscape(code);
-        } else {
-            escaped += c;
-        }
     }
     return escaped;
 }

@@ -33,7 +33,7 @@ class JsonWriter {
     bool afterKey_ = false;
 };
 
-// The text between the quotes of a JSON string: quote, backslash and control characters
-// escaped, and a UTF-16 surrogate without its partner written as \uXXXX so the document stays
-// valid UTF-8 once converted.
+// The text between the quotes of a JSON string, in ASCII alone: quote, backslash and control
+// characters escaped, and every character outside printable ASCII written as \uXXXX (a pair of
+// them beyond the basic plane), so the document reads the same under any console code page.
 std::wstring JsonEscape(const std::wstring& text);

@@ -57,11 +57,13 @@ bool IsDriveReady(OsApi& os, const std::wstring& drive) {
                                     nullptr, 0) != FALSE;
 }
 
-std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
-    const std::wstring name = NormalizeDriveLetter(drive);
+bool GetDriveVolumeNames(OsApi& os, const std::wstring& drive, std::wstring& label,
+                         std::wstring& fileSystem) {
+    label.clear();
+    fileSystem.clear();
     const std::wstring root = DriveRootPath(drive);
     std::array<wchar_t, MAX_PATH + 1> volumeName{};
-    std::array<wchar_t, MAX_PATH + 1> fileSystem{};
+    std::array<wchar_t, MAX_PATH + 1> fileSystemName{};
     DWORD serial = 0;
     DWORD maxComponent = 0;
     DWORD flags = 0;
@@ -69,23 +71,36 @@ std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
     {
         // The medium may have gone since the readiness check: no system box for that either.
         ErrorModeScope quiet(os, kQuietVolumeReadMode);
-        read = os.GetVolumeInformationW(
-            root.c_str(), volumeName.data(), static_cast<DWORD>(volumeName.size()), &serial,
-            &maxComponent, &flags, fileSystem.data(), static_cast<DWORD>(fileSystem.size()));
+        read = os.GetVolumeInformationW(root.c_str(), volumeName.data(),
+                                        static_cast<DWORD>(volumeName.size()), &serial,
+                                        &maxComponent, &flags, fileSystemName.data(),
+                                        static_cast<DWORD>(fileSystemName.size()));
     }
     if (!read)
-        return name;
+        return false;
     // The system zero-terminates within the sizes given; the last slot stays zero regardless.
     volumeName.back() = L'\0';
-    fileSystem.back() = L'\0';
+    fileSystemName.back() = L'\0';
+    label = TrimControl(volumeName.data());
+    fileSystem = TrimControl(fileSystemName.data());
+    return true;
+}
 
-    std::wstring label = TrimControl(volumeName.data());
-    if (label.empty())
-        label = L"No label";
-    const std::wstring fs = TrimControl(fileSystem.data());
-    if (fs.empty())
-        return name + L" - " + label;
-    return name + L" - " + label + L" [" + fs + L"]";
+std::wstring DriveDisplayText(const std::wstring& drive, const std::wstring& label,
+                              const std::wstring& fileSystem) {
+    const std::wstring name = NormalizeDriveLetter(drive);
+    const std::wstring shown = label.empty() ? L"No label" : label;
+    if (fileSystem.empty())
+        return name + L" - " + shown;
+    return name + L" - " + shown + L" [" + fileSystem + L"]";
+}
+
+std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive) {
+    std::wstring label;
+    std::wstring fileSystem;
+    if (!GetDriveVolumeNames(os, drive, label, fileSystem))
+        return NormalizeDriveLetter(drive);
+    return DriveDisplayText(drive, label, fileSystem);
 }
 
 namespace {

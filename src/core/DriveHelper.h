@@ -19,6 +19,14 @@ bool IsDriveReady(OsApi& os, const std::wstring& drive);
 // "E: - BACKUP [FAT32]", "E: - No label [NTFS]", "E: - STICK", or "E:" when unreadable.
 std::wstring GetDriveDisplayText(OsApi& os, const std::wstring& drive);
 
+// The volume's own label and file system name, trimmed, each empty when it has none; false when
+// the volume cannot be read. One volume query, as for the display text.
+bool GetDriveVolumeNames(OsApi& os, const std::wstring& drive, std::wstring& label,
+                         std::wstring& fileSystem);
+// The display text for names read that way ("No label" stands in for an empty label).
+std::wstring DriveDisplayText(const std::wstring& drive, const std::wstring& label,
+                              const std::wstring& fileSystem);
+
 // Ready removable drives and ready USB-attached fixed disks, in letter order.
 void GetRemovableDrives(OsApi& os, DriveList& drives);
 

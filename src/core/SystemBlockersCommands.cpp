@@ -17,8 +17,8 @@ constexpr DWORD kExplorerRestartPauseMs = 1000;
 constexpr DWORD kPipePollMs = 20;
 
 // Words in manage-bde's report that mean BitLocker is working on the volume or paused in the
-// middle of it; English first, then Italian. Plain containment: "locking" also matches inside
-// "unlocking", and "blocco" inside "sblocco".
+// middle of it; English first, then Italian. Plain containment within a line's value: "locking"
+// also matches inside "unlocking", and "blocco" inside "sblocco".
 constexpr std::array<const wchar_t*, 11> kBitLockerBusyKeywords = {L"encryption in progress",
                                                                    L"decryption in progress",
                                                                    L"encryption paused",
@@ -30,6 +30,25 @@ constexpr std::array<const wchar_t*, 11> kBitLockerBusyKeywords = {L"encryption 
                                                                    L"sblocco",
                                                                    L"blocco",
                                                                    L"in pausa"};
+
+// What manage-bde's report says, without what it says it about: the text after the first colon
+// of a "label: value" line, and whole lines that have no colon. The labels must stay out of the
+// keyword test, as the Italian report's own "Stato blocco:" would otherwise make every volume
+// read as busy.
+std::vector<std::wstring> ReportValues(const std::wstring& report) {
+    std::vector<std::wstring> values;
+    std::size_t start = 0;
+    while (start <= report.size()) {
+        std::size_t end = report.find_first_of(L"\r\n", start);
+        if (end == std::wstring::npos)
+            end = report.size();
+        const std::wstring line = report.substr(start, end - start);
+        const std::size_t colon = line.find(L':');
+        values.push_back(colon == std::wstring::npos ? line : line.substr(colon + 1));
+        start = end + 1;
+    }
+    return values;
+}
 
 std::wstring SignedDecimal(DWORD value) {
     return std::to_wstring(static_cast<std::int32_t>(value));
@@ -411,11 +430,14 @@ bool IsBitLockerBusy(OsApi& os, const std::wstring& drive, bool& busy, std::wstr
     if (!RunInterpreter(os, L"/D /C manage-bde -status " + name, output, text))
         return false; // the runner's text alone: the tool's output stays out of it
     text = TrimControl(output);
-    const std::wstring upperOutput = UpperCased(os, output);
+    const std::vector<std::wstring> values = ReportValues(UpperCased(os, output));
     for (const wchar_t* keyword : kBitLockerBusyKeywords) {
-        if (upperOutput.find(UpperCased(os, keyword)) != std::wstring::npos) {
-            busy = true;
-            break;
+        const std::wstring upperKeyword = UpperCased(os, keyword);
+        for (const std::wstring& value : values) {
+            if (value.find(upperKeyword) != std::wstring::npos) {
+                busy = true;
+                return true;
+            }
         }
     }
     return true;

@@ -1,7 +1,8 @@
 # The console program ykst.exe under Wine, sourced by tests/e2e/run.sh and run after the window's
 # scenarios: it lists R:, fails to eject it with Wine's flush error, names a helper that holds a
 # file on it, refuses a letter that does not exist, and writes UTF-8 when redirected. U: is a
-# second removable drive with a label outside ASCII, added only for this part.
+# second removable drive with a label outside ASCII, and V: a third without a label, added only
+# for this part.
 
 # ykst OUT ARGS: runs ykst.exe in the prefix without a console to ask on; standard output (as
 # bytes) in OUT, standard error in OUT.err; returns its exit code. It gets no copy of the
@@ -26,6 +27,11 @@ expect_exit() {
   return 1
 }
 
+# ascii_only FILE: every byte of FILE is printable ASCII or white space.
+ascii_only() {
+  [ "$(LC_ALL=C tr -d '\t\r\n -~' <"$1" | wc -c)" -eq 0 ]
+}
+
 # has_line FILE PATTERN: a line of FILE (CR LF endings) matches the extended regex PATTERN.
 has_line() {
   tr -d '\r' <"$1" | grep -q -E -- "$2"
@@ -48,14 +54,16 @@ cli_utf8() {
   check "U: shows its label as UTF-8: $(tr -d '\r' <"$work/cli-utf8")" \
     has_line "$work/cli-utf8" "^U: - $cli_label( \\[[^]]*\\])? \\(removable\\)\$" || return 1
   expect_exit "list --json" 0 "$work/cli-utf8.json" list --json || return 1
-  check "the JSON document is valid UTF-8" iconv -f UTF-8 -t UTF-8 "$work/cli-utf8.json" \
-    -o /dev/null || return 1
-  check "the JSON document parses and names U: with its label: $(head -c 400 "$work/cli-utf8.json")" \
+  # Escaped to ASCII, so a reader that decodes with any code page gets the same document.
+  check "the JSON document is ASCII only: $(head -c 400 "$work/cli-utf8.json")" \
+    ascii_only "$work/cli-utf8.json" || return 1
+  check "the JSON document parses and names U: with its label and V: with none: $(head -c 600 "$work/cli-utf8.json")" \
     python3 -c '
 import json, sys
-drives = json.load(open(sys.argv[1], encoding="utf-8"))["drives"]
+drives = json.load(open(sys.argv[1], encoding="ascii"))["drives"]
 by = {d["drive"]: d for d in drives}
-sys.exit(0 if by["U:"]["label"] == sys.argv[2] and by["R:"]["label"] == "TESTSTICK" else 1)
+sys.exit(0 if by["U:"]["label"] == sys.argv[2] and by["R:"]["label"] == "TESTSTICK"
+         and by["V:"]["label"] == "" and by["V:"]["display"].startswith("V: - No label") else 1)
 ' "$work/cli-utf8.json" "$cli_label"
 }
 
@@ -135,6 +143,7 @@ cli_scenarios() {
   # U: joins the drive set; the prefix picks it up when it starts again.
   yk_stop_prefix
   yk_add_drive u floppy "$work/drives/u" "$cli_label"
+  yk_add_drive v floppy "$work/drives/v" # a stick without a label
   yk_stop_prefix
   scenario "ykst: help lists the commands and exit codes; no arguments exits 2" cli_help
   scenario "ykst list prints R: as a removable drive" cli_list

@@ -1,6 +1,7 @@
 // ykst's commands against the simulated machine: what each prints, the exit code of every
 // outcome, the JSON documents parsed back, and the questions of a force eject with and without
 // a console to ask.
+#include "app/ElevatedRetry.h"
 #include "cli/CliCommands.h"
 #include "host/CliJsonReader.h"
 #include "host/NamedCase.h"
@@ -119,7 +120,8 @@ TEST_F(CliTest, ListJsonParsesBackToEachDrivesFields) {
     EXPECT_EQ(drives[0][L"label"].string, L"My \"quoted\" \\ stick");
     EXPECT_EQ(drives[0][L"fileSystem"].string, L"FAT32");
     EXPECT_EQ(drives[0][L"kind"].string, L"removable");
-    EXPECT_EQ(drives[1][L"label"].string, L"No label");
+    EXPECT_EQ(drives[1][L"label"].string, L"") << "\"No label\" is only what the list shows";
+    EXPECT_EQ(drives[1][L"display"].string, L"F: - No label [exFAT]");
     EXPECT_EQ(drives[1][L"fileSystem"].string, L"exFAT");
     EXPECT_EQ(drives[1][L"kind"].string, L"USB disk");
     EXPECT_EQ(drives[2][L"display"].string, L"H: - STICK");
@@ -445,6 +447,57 @@ TEST_F(CliTest, ARefusedParentDiskEjectAfterTheVolumeWentStillExitsZero) {
               L"Final parent disk/device eject failed: " + document[L"error"].string);
 }
 
+// A console cannot start ykst elevated: it names the steps that needed rights and says how to
+// run the command with them, and asks nothing, even on a console that would answer Yes.
+struct RightsCase {
+    const char* name;
+    bool force;
+    bool elevated;
+    const wchar_t* steps; // empty: no advice at all
+};
+YK_PRINT_CASE_BY_NAME(RightsCase)
+
+class CliRightsTest : public CliTest, public ::testing::WithParamInterface<RightsCase> {};
+
+TEST_P(CliRightsTest, NamesTheStepsAndAdvisesAnElevatedPromptWithoutAsking) {
+    const RightsCase& c = GetParam();
+    os.elevated = c.elevated;
+    StubbornStick(os);
+    os.drives[L'E'].flushError = ERROR_ACCESS_DENIED;
+    if (!c.force) {
+        os.drives[L'E'].openable = false;
+        os.drives[L'E'].openError = ERROR_ACCESS_DENIED;
+    }
+    console.hasConsole = true;
+    console.answers = {L"y", L"y"};
+    std::vector<std::wstring> arguments{L"eject", L"E:"};
+    if (c.force)
+        arguments.push_back(L"--force");
+
+    EXPECT_EQ(Run(arguments), kExitFailed);
+    EXPECT_EQ(console.reads, 0) << "nothing to ask";
+    EXPECT_FALSE(Contains(console.err, kElevationQuestion)) << Narrow(console.err);
+    const std::wstring advice =
+        L"Run the command again from a command prompt started as administrator.";
+    if (std::wstring(c.steps).empty()) {
+        EXPECT_FALSE(Contains(console.err, advice)) << Narrow(console.err);
+        EXPECT_FALSE(Contains(console.err, L"needed administrator rights"));
+    } else {
+        EXPECT_TRUE(Contains(console.err, std::wstring(c.steps) + L".\r\n\r\n" + advice))
+            << Narrow(console.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliRightsTest,
+    ::testing::Values(
+        RightsCase{"safe", false, false, L"This step needed administrator rights: Quick Safe Eject"},
+        RightsCase{"force", true, false,
+                   L"These steps needed administrator rights: Flush step, Primary API eject step"},
+        RightsCase{"safe elevated", false, true, L""},
+        RightsCase{"force elevated", true, true, L""}),
+    named_case::Name());
+
 TEST_F(CliTest, DirtyGateWarningIsPrintedAndTheRunStops) {
     DirtyStick(os);
     EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
@@ -491,6 +544,51 @@ TEST_F(CliTest, CloseUsersAsksPolitelyAndEndsOnlyWithEnd) {
     EXPECT_TRUE(os.running[kHolder].terminated);
 }
 
+// Nobody found is not "nobody there" when the search could not look everywhere: the note says
+// so and the exit code does not report the drive as free.
+struct IncompleteCase {
+    const char* name;
+    void (*arrange)(FakeOs&);
+    const wchar_t* note;
+};
+YK_PRINT_CASE_BY_NAME(IncompleteCase)
+
+class CliIncompleteSearchTest : public CliTest,
+                                public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(CliIncompleteSearchTest, CloseUsersPrintsTheNoteAndExitsOne) {
+    os.AddDrive(L'E');
+    os.AddRunningProcess(kHolder, L"C:\\Tools\\holder.exe");
+    GetParam().arrange(os);
+    EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitFailed);
+    EXPECT_TRUE(Contains(console.out, L"No program was found using E:\r\n"));
+    EXPECT_TRUE(Contains(console.out, GetParam().note)) << Narrow(console.out);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliIncompleteSearchTest,
+    ::testing::Values(
+        IncompleteCase{"uninspected",
+                       [](FakeOs& os) {
+                           os.running[kHolder].deniedAccess =
+                               PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+                       },
+                       L"1 processes could not be inspected"},
+        IncompleteCase{"unanswered",
+                       [](FakeOs& os) {
+                           os.Hold(kHolder, "file", FakeOs::NtPathOf(L"E:\\a.txt"));
+                           os.FailAlways("CreateThread", 8); // ERROR_NOT_ENOUGH_MEMORY
+                       },
+                       L"1 handles could not be checked"}),
+    named_case::Name());
+
+TEST_F(CliTest, CloseUsersOfAFreeDriveAfterAWholeSearchSucceeds) {
+    os.AddDrive(L'E');
+    EXPECT_EQ(Run({L"close-users", L"E:"}), kExitDone);
+    EXPECT_EQ(console.out, L"No program was found using E:\r\n");
+}
+
 TEST_F(CliTest, CloseUsersThatHonourTheRequestEndWithoutTermination) {
     StickHeldByAProgram();
     EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitDone);
@@ -529,25 +627,46 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- JSON text
 
-TEST(CliJson, EscapesWhatJsonRequiresAndKeepsTheRest) {
-    EXPECT_EQ(JsonEscape(L"a\"b\\c/d"), L"a\\\"b\\\\c/d");
+TEST(CliJson, EscapesWhatJsonRequiresAndKeepsPrintableAscii) {
+    EXPECT_EQ(JsonEscape(L"a\"b\\c/d ~"), L"a\\\"b\\\\c/d ~");
     EXPECT_EQ(JsonEscape(L"\r\n\t\x01\x1f"), L"\\r\\n\\t\\u0001\\u001f");
-    EXPECT_EQ(JsonEscape(L"\u00C4 \u65E5 \x7f"), L"\u00C4 \u65E5 \x7f");
 }
 
-TEST(CliJson, ALoneSurrogateIsEscapedAndAPairKept) {
-    std::wstring lone;
-    lone += static_cast<wchar_t>(0xD800);
-    lone += L'x';
-    EXPECT_EQ(JsonEscape(lone), L"\\ud800x");
-    std::wstring trailing;
-    trailing += static_cast<wchar_t>(0xDC01);
-    EXPECT_EQ(JsonEscape(trailing), L"\\udc01");
-    std::wstring pair;
-    pair += static_cast<wchar_t>(0xD83D);
-    pair += static_cast<wchar_t>(0xDE00);
-    EXPECT_EQ(JsonEscape(pair), pair);
+struct EscapeCase {
+    const char* name;
+    std::wstring text;
+    std::wstring escaped;
+};
+YK_PRINT_CASE_BY_NAME(EscapeCase)
+
+class CliJsonEscapeTest : public ::testing::TestWithParam<EscapeCase> {};
+
+// Whatever a label or path holds comes out as ASCII alone and parses back to itself.
+TEST_P(CliJsonEscapeTest, EverythingOutsideAsciiIsAnEscapeThatParsesBack) {
+    const std::wstring escaped = JsonEscape(GetParam().text);
+    EXPECT_EQ(escaped, GetParam().escaped);
+    for (const wchar_t c : escaped)
+        EXPECT_LT(static_cast<unsigned>(c), 0x7Fu) << "not ASCII in " << GetParam().name;
+    EXPECT_EQ(JsonReader::Parse(L"\"" + escaped + L"\"").string, GetParam().text);
 }
+
+std::wstring Units(std::initializer_list<unsigned> codes) {
+    std::wstring text;
+    for (const unsigned code : codes)
+        text += static_cast<wchar_t>(code);
+    return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliJsonEscapeTest,
+    ::testing::Values(
+        EscapeCase{"latin", L"M\u00FCller", L"M\\u00fcller"},
+        EscapeCase{"delete", L"\x7f", L"\\u007f"},
+        EscapeCase{"cjk", L"\u65E5\u672C", L"\\u65e5\\u672c"},
+        EscapeCase{"pair", Units({0xD83D, 0xDE00}), L"\\ud83d\\ude00"},
+        EscapeCase{"lone high", Units({0xD800, 'x'}), L"\\ud800x"},
+        EscapeCase{"lone low", Units({0xDC01}), L"\\udc01"}),
+    named_case::Name());
 
 TEST(CliJson, NestedDocumentParsesBack) {
     JsonWriter json;
@@ -575,20 +694,6 @@ TEST(CliJson, NestedDocumentParsesBack) {
     EXPECT_EQ(value[L"list"][2].kind, JsonValue::Kind::Null);
     EXPECT_EQ(value[L"list"][3].kind, JsonValue::Kind::Object);
     EXPECT_TRUE(value[L"flag"].boolean);
-}
-
-TEST(CliJson, DisplayTextSplitsIntoLabelAndFileSystem) {
-    std::wstring label;
-    std::wstring fileSystem;
-    SplitDriveDisplayText(L"E:", L"E: - A [B] C [NTFS]", label, fileSystem);
-    EXPECT_EQ(label, L"A [B] C");
-    EXPECT_EQ(fileSystem, L"NTFS");
-    SplitDriveDisplayText(L"E:", L"E: - STICK", label, fileSystem);
-    EXPECT_EQ(label, L"STICK");
-    EXPECT_EQ(fileSystem, L"");
-    SplitDriveDisplayText(L"E:", L"E:", label, fileSystem);
-    EXPECT_EQ(label, L"");
-    EXPECT_EQ(fileSystem, L"");
 }
 
 } // namespace

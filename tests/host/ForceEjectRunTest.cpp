@@ -44,6 +44,7 @@ class RecordingWindow : public IForceEjectWindow {
                           bool drivePresent) override {
         return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
     }
+    bool CanRestartElevated() override { return true; }
 
     std::vector<std::wstring> log;
     std::vector<std::pair<int, std::wstring>> progress;

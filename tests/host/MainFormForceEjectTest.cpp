@@ -215,16 +215,19 @@ TEST_F(ForceEjectTest, EveryStepFailsAndTheLetterStays) {
     EXPECT_EQ(form->GetSelectedDrive(), L"E:");
 }
 
-TEST_F(ForceEjectTest, ALetterThatStaysAfterASuccessfulDiskpartLeavesTheLatestErrorEmpty) {
+TEST_F(ForceEjectTest, ALetterThatStaysAfterASuccessfulDiskpartSaysSoInPlaceOfAnEmptyError) {
     MachineWhereEverythingFails();
     os.programs[kDiskpart].exitCode = 0;
     StartAndSelectE();
     Press();
     EXPECT_TRUE(Logged(L"diskpart offline volume completed successfully."));
     ASSERT_EQ(app.Dialogs().size(), 1u);
-    EXPECT_NE(app.Dialogs()[0].text.find(L"\r\n\r\nLatest fallback error: \r\n\r\nThe drive is "
-                                         L"still present"),
-              std::wstring::npos);
+    EXPECT_NE(app.Dialogs()[0].text.find(
+                  L"\r\n\r\nLatest fallback error: none; the last fallback reported success, but "
+                  L"the drive is still present.\r\n\r\nThe drive is still present after all "
+                  L"available force-eject steps."),
+              std::wstring::npos)
+        << app.Dialogs()[0].text;
 }
 
 TEST_F(ForceEjectTest, WithoutASelectionNothingHappens) {

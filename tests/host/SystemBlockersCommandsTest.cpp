@@ -453,7 +453,7 @@ INSTANTIATE_TEST_SUITE_P(NotDriveNames, InvalidDriveTest,
 // ---- IsBitLockerBusy
 
 struct BitLockerCase {
-    const char* output;
+    std::string output;
     bool busy;
 };
 
@@ -483,11 +483,52 @@ INSTANTIATE_TEST_SUITE_P(
                       BitLockerCase{"Stato conversione: Crittografia in corso", true},
                       BitLockerCase{"Stato conversione: DECRITTOGRAFIA IN CORSO", true},
                       BitLockerCase{"Stato: sblocco", true},
-                      BitLockerCase{"Stato blocco: Sbloccato", true}, // "blocco" alone
-                      BitLockerCase{"Bloccoschermo attivo", true},    // inside a longer word
+                      BitLockerCase{"Stato: blocco", true},
+                      BitLockerCase{"Stato: Bloccoschermo attivo", true}, // inside a longer word
+                      BitLockerCase{"Bloccoschermo attivo", true}, // a line without a label
                       BitLockerCase{"Stato conversione: In pausa", true},
                       BitLockerCase{"Stato conversione: Completamente decrittografato", false},
                       BitLockerCase{"", false}));
+
+// Whole reports as manage-bde prints them. The keywords count only in what a line says, never
+// in its label: the Italian report's "Stato blocco:" and "Sblocco automatico:" name the lock
+// state of every volume, busy or not.
+constexpr const char* kEnglishIdleReport = "Volume E: [BACKUP]\r\n"
+                                           "[Data Volume]\r\n\r\n"
+                                           "    Size:                 14.90 GB\r\n"
+                                           "    Conversion Status:    Fully Decrypted\r\n"
+                                           "    Percentage Encrypted: 0.0%\r\n"
+                                           "    Lock Status:          Unlocked\r\n"
+                                           "    Automatic Unlock:     Disabled\r\n"
+                                           "    Key Protectors:       None Found";
+constexpr const char* kItalianIdleReport = "Volume E: [BACKUP]\r\n"
+                                           "[Volume dati]\r\n\r\n"
+                                           "    Dimensioni:                14,90 GB\r\n"
+                                           "    Stato conversione:         Completamente decrittografato\r\n"
+                                           "    Percentuale crittografata: 0,0%\r\n"
+                                           "    Stato blocco:              Sbloccato\r\n"
+                                           "    Sblocco automatico:        Disattivato\r\n"
+                                           "    Protezioni con chiave:     Nessuna trovata";
+
+std::string Replaced(std::string report, const std::string& from, const std::string& to) {
+    return report.replace(report.find(from), from.size(), to);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WholeReports, BitLockerKeywordTest,
+    ::testing::Values(
+        BitLockerCase{kEnglishIdleReport, false}, BitLockerCase{kItalianIdleReport, false},
+        BitLockerCase{"Stato blocco: Sbloccato", false},
+        BitLockerCase{"Sblocco automatico: Disattivato", false},
+        BitLockerCase{"Lock Status: Locked", false},
+        BitLockerCase{Replaced(kEnglishIdleReport, "Fully Decrypted",
+                                      "Encryption in Progress"),
+                      true},
+        BitLockerCase{Replaced(kItalianIdleReport, "Completamente decrittografato",
+                                      "Crittografia in corso"),
+                      true},
+        BitLockerCase{Replaced(kItalianIdleReport, "Sbloccato", "Sblocco in corso"),
+                      true}));
 
 TEST_F(CommandTest, BitLockerUpperCasesThroughTheSystem) {
     Program(Cmd(L"/D /C manage-bde -status E:"), 0, {{false, "Lock Status: unlocked"}});
