@@ -711,7 +711,6 @@ fe_start='Starting force eject workflow for R:\'
 fe_flush='Force-eject step: flushing the file system buffers...'
 fe_flush_failed='Flush buffers step failed or was skipped: FlushFileBuffers failed (code 1: *)'
 fe_explorer='Force-eject step: closing Explorer windows for the selected drive...'
-fe_bitlocker='BitLocker state could not be determined: *'
 fe_search='Force-eject step: checking and stopping Windows Search if needed...'
 fe_search_result='Windows Search *'
 fe_dirty='Dirty-bit check *'
@@ -745,8 +744,10 @@ force_eject_wine_shell_error() {
 }
 
 # With the shell stand-in and the fsutil stand-in, the letter goes during the fsutil step: the run
-# ends as removed and R: leaves the list; only R:'s Explorer window was told to quit.
+# ends as removed and R: leaves the list; only R:'s Explorer window was told to quit. The
+# manage-bde stand-in prints an Italian report of an idle volume, which passes the BitLocker gate.
 force_eject_removed_by_fsutil() {
+  managebde_standin_install || { reason="the manage-bde stand-in could not be written"; return 1; }
   shellstub_register || { reason="the shell stand-in could not be registered"; return 1; }
   shellstub_set_windows 'R:\photos' 'C:\windows' || { reason="windows.txt was not written"; return 1; }
   fsutil_standin_install || { reason="the fsutil stand-in could not be installed"; return 1; }
@@ -756,7 +757,8 @@ force_eject_removed_by_fsutil() {
   ok "R: leaves the list" count --wait 10000 --expect 0 || return 1
   ok "read the log" text memoLog || return 1
   run_log_matches "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
-    "$fe_explorer" "$(still 'Explorer close step')" "$fe_bitlocker" \
+    "$fe_explorer" "$(still 'Explorer close step')" \
+    'BitLocker check completed. No active BitLocker operation was detected.' \
     "$(still 'BitLocker check step')" "$fe_search" "$fe_search_result" \
     "$(still 'Windows Search step')" "$fe_dirty" "$(still 'Dirty-bit check step')" "$fe_fsutil" \
     'fsutil dismount completed successfully.' \
@@ -771,6 +773,7 @@ force_eject_removed_by_fsutil() {
     status --wait 3000 --expect "No removable drive is currently available" || return 1
   fsutil_standin_remove || { reason="Wine's fsutil could not be put back"; return 1; }
   fsutil_standin_restore_drive || { reason="R: could not be defined again"; return 1; }
+  managebde_standin_remove
   idle_with_r
 }
 

@@ -30,6 +30,10 @@
 #   fsutil_standin_remove         puts Wine's own fsutil.exe and WINEDLLOVERRIDES back; R: is
 #                                 left as it is; nothing when not installed
 #   fsutil_standin_restore_drive  defines R: again with the noted target when it is gone
+# manage-bde: Wine has none, so the BitLocker check can only fail to read a state there.
+# manage-bde.cmd, written into the system folder (cmd finds it for "manage-bde" by PATHEXT),
+# prints the Italian report of an unlocked, fully decrypted volume and exits 0:
+#   managebde_standin_install     writes it; managebde_standin_remove deletes it
 # run.sh's clean-up calls standins_cleanup.
 
 yk_shellstub_clsid='{80D1AAF2-7095-4219-82B9-953D8EB23ABA}'
@@ -128,7 +132,26 @@ fsutil_standin_restore_drive() {
   D add-drive R: "$fsutil_drive_target" >/dev/null
 }
 
+managebde_standin_path() { printf '%s' "$WINEPREFIX/drive_c/windows/system32/manage-bde.cmd"; }
+
+# The report's labels "Stato blocco" and "Sblocco automatico" hold the Italian words for a lock
+# under way; its values say the volume is idle.
+managebde_standin_install() {
+  printf '%s\r\n' '@echo off' \
+    'echo BitLocker Drive Encryption: strumento di configurazione' \
+    'echo Volume R: [TESTSTICK]' \
+    'echo [Volume dati]' \
+    'echo     Stato conversione:         Completamente decrittografato' \
+    'echo     Stato protezione:          Protezione disattivata' \
+    'echo     Stato blocco:              Sbloccato' \
+    'echo     Sblocco automatico:        Disattivato' \
+    'exit /b 0' >"$(managebde_standin_path)"
+}
+
+managebde_standin_remove() { rm -f "$(managebde_standin_path)"; }
+
 standins_cleanup() {
+  managebde_standin_remove
   [ -z "$fsutil_installed" ] || { fsutil_standin_remove; fsutil_standin_restore_drive; }
   shellstub_unregister
 }
