@@ -36,8 +36,9 @@ struct HandleName {
 };
 
 // What naming some handles gave: the answer of each handle that answered, in the order given,
-// and how many handles were given up because they did not answer within the time-out (or no
-// worker could be started to ask them).
+// and how many handles have no answer when the naming ends (given up after the time-out, still
+// being named by a worker given up earlier, or never asked because the search was stopped or no
+// worker could be started). Every handle is exactly one of the two.
 struct NamedHandles {
     std::vector<std::optional<HandleName>> names;
     int givenUp = 0;

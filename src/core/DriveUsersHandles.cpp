@@ -233,32 +233,29 @@ NamedHandles NameHandles(OsApi& os, const std::vector<HANDLE>& duplicates, DWORD
     NamedHandles named;
     while (batch->nextItem.load() < batch->items.size() && !stop()) {
         UniqueHandle thread(os);
-        if (!StartWorker(os, batch, thread)) {
-            // A worker left behind may have claimed more meanwhile.
-            const std::size_t asked = std::min(batch->nextItem.load(), batch->items.size());
-            named.givenUp += static_cast<int>(batch->items.size() - asked);
+        if (!StartWorker(os, batch, thread))
             break;
-        }
         // Waited for as long as it makes progress. A whole time-out without any answer is a
         // handle that does not answer: that worker is left to it, and a new one goes on.
         while (true) {
             const std::size_t before = batch->finished.load();
             if (os.WaitForSingleObject(thread.Get(), timeoutMs) == WAIT_OBJECT_0)
                 break;
-            if (batch->finished.load() == before) {
-                ++named.givenUp;
-                break;
-            }
-            if (stop())
+            if (batch->finished.load() == before || stop())
                 break;
         }
     }
     batch->stopped = true;
+    // What counts is the state of each item now, not the story of the workers: a worker given up
+    // may have answered since, or moved on to a handle it is still naming. Each item is either
+    // named or unanswered, never both, never neither.
     named.names.resize(batch->items.size());
     for (std::size_t i = 0; i < batch->items.size(); ++i) {
         const NamingBatch::Item& item = *batch->items[i];
         if (item.state.load(std::memory_order_acquire) == kItemDone)
             named.names[i] = item.answer;
+        else
+            ++named.givenUp;
     }
     LetGo(batch);
     return named;

@@ -245,6 +245,54 @@ TEST_F(DriveUsersTest, AHandleWhoseQueryHangsIsGivenUpAndTheSearchGoesOn) {
     EXPECT_EQ(os.HungThreadCount(), 0);
 }
 
+// Workers given up on can answer later, or move on to a handle they are still naming when the
+// search ends: each handle counts once, as named or as unanswered, by where it stands at the end.
+struct LateWorkerCase {
+    const char* name;
+    std::vector<bool> hangs;            // per handle on E:, in order
+    bool answerLate;                    // the first stuck worker's query returns mid-search
+    std::vector<std::wstring> named;    // the files listed
+    int unanswered;
+};
+YK_PRINT_CASE_BY_NAME(LateWorkerCase)
+
+class DriveUsersLateWorkerTest : public DriveUsersTest,
+                                 public ::testing::WithParamInterface<LateWorkerCase> {};
+
+TEST_P(DriveUsersLateWorkerTest, EveryHandleIsNamedOrCountedExactlyOnce) {
+    const LateWorkerCase& c = GetParam();
+    Tool();
+    for (std::size_t i = 0; i < c.hangs.size(); ++i)
+        os.Hold(kTool, "file", Nt(L"E:\\f" + std::to_wstring(i)), c.hangs[i]);
+    if (c.answerLate) {
+        // While the second worker starts, the first one's query returns; it goes on with the
+        // next handles itself.
+        os.onCall = [&](const SimCall& call) {
+            if (call.function == "CreateThread" && os.threads.size() == 1 && os.threads[0].hung)
+                os.AnswerHungThread(0);
+        };
+    }
+    ASSERT_TRUE(Find());
+    os.onCall = nullptr;
+    std::vector<std::wstring> named;
+    for (const DriveUser& user : report.processes)
+        for (const DriveHold& hold : user.holds)
+            named.push_back(hold.path);
+    EXPECT_EQ(named, c.named);
+    EXPECT_EQ(report.unansweredHandles, c.unanswered);
+    os.FinishHungThreads();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workers, DriveUsersLateWorkerTest,
+    ::testing::Values(
+        LateWorkerCase{"never answers", {true, false, false}, false, {L"E:\\f1", L"E:\\f2"}, 1},
+        LateWorkerCase{"answers late", {true, false, false}, true,
+                       {L"E:\\f0", L"E:\\f1", L"E:\\f2"}, 0},
+        LateWorkerCase{"answers late then sticks", {true, true, false, false}, true,
+                       {L"E:\\f0", L"E:\\f2", L"E:\\f3"}, 1}),
+    named_case::Name());
+
 TEST_F(DriveUsersTest, TheOverallTimeLimitCutsTheSearchShortAndSaysSo) {
     Tool();
     const int hanging = static_cast<int>(kDriveUserSearchLimitMs / kHandleNameTimeoutMs) + 10;
@@ -256,8 +304,8 @@ TEST_F(DriveUsersTest, TheOverallTimeLimitCutsTheSearchShortAndSaysSo) {
 
     ASSERT_TRUE(Find());
     EXPECT_TRUE(report.cutShort);
-    EXPECT_EQ(report.unansweredHandles,
-              static_cast<int>(kDriveUserSearchLimitMs / kHandleNameTimeoutMs));
+    // Those given up and those never asked: none of them was looked at.
+    EXPECT_EQ(report.unansweredHandles, hanging);
     EXPECT_EQ(os.tick - before, kDriveUserSearchLimitMs);
     EXPECT_EQ(UserOf(kEditor), nullptr) << "nothing is looked at after the limit";
     // The stuck workers' handles, and those not asked, which their batch holds until then.

@@ -478,11 +478,15 @@ public:
         DWORD stackSize = 0;
         DWORD flags = 0;
         bool hung = false;
+        HANDLE blockedOn = nullptr; // the handle whose query stopped it
     };
     std::vector<SimThread> threads;
     int HungThreadCount() const;
     // Every hung query returns: each hung thread runs again, now to its end.
     void FinishHungThreads();
+    // The query that stopped one hung thread returns, and that handle hangs no more; the thread
+    // runs on and may hang again on another handle that hangs (a late answer).
+    void AnswerHungThread(std::size_t index);
 
     // ---- raw replies: the exact bytes a call hands back, in place of what the machine holds,
     // so that a fuzzer can feed the program's readers any reply at all (FakeOsRaw.cpp).
@@ -704,6 +708,7 @@ private:
     std::map<std::uintptr_t, SimSnapshot> snapshots_;
     std::set<std::uintptr_t> hangingHandles_;
     int workerDepth_ = 0;
+    std::size_t runningThread_ = 0;
     bool releasingHangs_ = false;
 
     std::uintptr_t nextHandle_ = 0x1000;

@@ -165,9 +165,18 @@ void FakeOs::FinishHungThreads() {
     releasingHangs_ = false;
 }
 
+void FakeOs::AnswerHungThread(std::size_t index) {
+    if (index >= threads.size() || !threads[index].hung)
+        throw std::logic_error("AnswerHungThread: that thread is not hung");
+    hangingHandles_.erase(reinterpret_cast<std::uintptr_t>(threads[index].blockedOn));
+    RunThread(index);
+}
+
 void FakeOs::RunThread(std::size_t index) {
     const LPTHREAD_START_ROUTINE start = threads[index].start;
     const LPVOID parameter = threads[index].parameter;
+    const std::size_t outer = runningThread_;
+    runningThread_ = index;
     ++workerDepth_;
     try {
         start(parameter);
@@ -176,13 +185,16 @@ void FakeOs::RunThread(std::size_t index) {
         threads[index].hung = true;
     }
     --workerDepth_;
+    runningThread_ = outer;
 }
 
 void FakeOs::BlockIfHanging(HANDLE handle, const char* function) {
     if (releasingHangs_ || hangingHandles_.count(reinterpret_cast<std::uintptr_t>(handle)) == 0)
         return;
-    if (workerDepth_ > 0)
+    if (workerDepth_ > 0) {
+        threads[runningThread_].blockedOn = handle;
         throw Hang{};
+    }
     throw Deadlock(std::string(function) + " on a handle whose owner is blocked on it, on the "
                                            "program's own thread: the real call would never "
                                            "return");
