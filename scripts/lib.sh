@@ -4,6 +4,13 @@ YK_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 YK_WINE=/usr/lib/wine/wine64
 YK_WINESERVER=/usr/lib/wine/wineserver
 
+# Wine turns file names, command lines and what it reads on the Linux side (a drive's label
+# file, for one) between Unix bytes and UTF-16 in the Unix locale's character set. Everything
+# here writes UTF-8, so Wine is told so whatever the caller's environment says: with no locale
+# at all (a minimal install, a container) a label outside ASCII would come out garbled. Debian's
+# C library always has C.UTF-8.
+export LC_ALL=C.UTF-8
+
 export WINEDEBUG=${WINEDEBUG:--all}
 # No Mono or Gecko download prompts: the program needs neither.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree=;mshtml=}

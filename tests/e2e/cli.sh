@@ -39,6 +39,43 @@ has_line() {
 
 cli_label=$'F\xc3\xb6tos \xc3\x84 \xe6\x97\xa5\xe6\x9c\xac' # Fötos Ä 日本
 
+# JSON documents are read by json_fields, the host build's strict reader (tests/e2e/jsonfields),
+# as "PATH<TAB>VALUE" lines in FILE.fields; strings keep their quotes there.
+
+# json_fields FILE: reads FILE; a document it refuses fails the scenario with the reason.
+json_fields() {
+  local tool=$root/build/host/json_fields
+  if [ ! -x "$tool" ]; then
+    reason="$tool is missing: the host build makes it"
+    return 1
+  fi
+  "$tool" "$1" >"$1.fields" 2>"$1.fields.err" && return 0
+  reason="the JSON document does not parse: $(head -c 300 "$1.fields.err") in $(head -c 400 "$1")"
+  return 1
+}
+
+# json_field FILE PATH: the value at PATH (drives[0].label), as JSON writes it.
+json_field() {
+  awk -F '\t' -v path="$2" '$1 == path { print substr($0, length(path) + 2); exit }' "$1.fields"
+}
+
+# json_count FILE PATH: how many items the array at PATH has (0 when there is none).
+json_count() {
+  awk -F '\t' -v path="$2" 'index($1, path "[") == 1 {
+      i = substr($1, length(path) + 2) + 0; if (i + 1 > n) n = i + 1 } END { print n + 0 }' "$1.fields"
+}
+
+# json_drive_label_is FILE DRIVE LABEL: the document's drive DRIVE has exactly that label.
+json_drive_label_is() {
+  local i
+  for ((i = 0; i < $(json_count "$1" drives); i++)); do
+    [ "$(json_field "$1" "drives[$i].drive")" = "\"$2\"" ] || continue
+    [ "$(json_field "$1" "drives[$i].label")" = "\"$3\"" ]
+    return
+  done
+  return 1
+}
+
 cli_list() {
   expect_exit "list" 0 "$work/cli-list" list || return 1
   check "ykst list prints R: with its label and kind: $(tr -d '\r' <"$work/cli-list")" \
@@ -57,14 +94,15 @@ cli_utf8() {
   # Escaped to ASCII, so a reader that decodes with any code page gets the same document.
   check "the JSON document is ASCII only: $(head -c 400 "$work/cli-utf8.json")" \
     ascii_only "$work/cli-utf8.json" || return 1
-  check "the JSON document parses and names U: with its label and V: with none: $(head -c 600 "$work/cli-utf8.json")" \
-    python3 -c '
-import json, sys
-drives = json.load(open(sys.argv[1], encoding="ascii"))["drives"]
-by = {d["drive"]: d for d in drives}
-sys.exit(0 if by["U:"]["label"] == sys.argv[2] and by["R:"]["label"] == "TESTSTICK"
-         and by["V:"]["label"] == "" and by["V:"]["display"].startswith("V: - No label") else 1)
-' "$work/cli-utf8.json" "$cli_label"
+  json_fields "$work/cli-utf8.json" || return 1
+  check "the JSON document names U: with its label: $(head -c 400 "$work/cli-utf8.json")" \
+    json_drive_label_is "$work/cli-utf8.json" U: "$cli_label" || return 1
+  check "the JSON document names R: with its label: $(head -c 400 "$work/cli-utf8.json")" \
+    json_drive_label_is "$work/cli-utf8.json" R: TESTSTICK || return 1
+  check "the JSON document gives V: an empty label: $(head -c 600 "$work/cli-utf8.json")" \
+    json_drive_label_is "$work/cli-utf8.json" V: "" || return 1
+  check "and \"No label\" only in V:'s display: $(grep -F 'V: - ' "$work/cli-utf8" | tr -d '\r')" \
+    has_line "$work/cli-utf8" '^V: - No label( \[[^]]*\])? \(removable\)$'
 }
 
 # Wine flushes no volume: the safe eject fails at the flush with the system's text, exit code 1.
@@ -80,13 +118,20 @@ cli_eject_fails() {
     has_line "$work/cli-eject.err" '^A file, folder, or process may still be using the drive\.$' ||
     return 1
   expect_exit "eject R: --json" 1 "$work/cli-eject.json" eject R: --json || return 1
-  check "the JSON document says failed with the flush error" python3 -c '
-import json, sys
-d = json.load(open(sys.argv[1], encoding="utf-8"))
-ok = (d["outcome"] == "failed" and d["exitCode"] == 1 and d["error"].startswith("FlushFileBuffers failed (code 1: ")
-      and d["lines"][-1]["text"] == "Safe eject failed: " + d["error"])
-sys.exit(0 if ok else 1)
-' "$work/cli-eject.json"
+  json_fields "$work/cli-eject.json" || return 1
+  check "the JSON document says failed with the flush error: $(head -c 600 "$work/cli-eject.json")" \
+    json_eject_failed_at_flush "$work/cli-eject.json"
+}
+
+# json_eject_failed_at_flush FILE: outcome "failed", exit code 1, the flush error, and that error
+# again on the last line.
+json_eject_failed_at_flush() {
+  local error last
+  error=$(json_field "$1" error)
+  last=$(json_field "$1" "lines[$(($(json_count "$1" lines) - 1))].text")
+  [ "$(json_field "$1" outcome)" = '"failed"' ] && [ "$(json_field "$1" exitCode)" = 1 ] &&
+    [[ $error == '"FlushFileBuffers failed (code 1: '* ]] &&
+    [ "$last" = "\"Safe eject failed: ${error#\"}" ]
 }
 
 cli_no_such_drive() {
