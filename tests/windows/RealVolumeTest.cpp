@@ -82,9 +82,12 @@ TEST(RealVolumeTest, PlugAndPlayEjectFindsNoDeviceUnderWine) {
     EXPECT_FALSE(ejected);
     EXPECT_EQ(error, L"No matching PnP device node was found for the selected drive.");
 
-    EXPECT_TRUE(LeavesNoHandle([&] { ejected = PnpEjectDiskDevice(RealOs(), 1, error); }));
-    EXPECT_FALSE(ejected);
+    DiskDevice disk;
+    bool resolved = true;
+    EXPECT_TRUE(LeavesNoHandle([&] { resolved = ResolveDiskDevice(RealOs(), 1, disk, error); }));
+    EXPECT_FALSE(resolved);
     EXPECT_EQ(error, L"No matching disk device node was found for disk number 1.");
+    EXPECT_EQ(disk.instanceId, L"");
 }
 
 } // namespace
