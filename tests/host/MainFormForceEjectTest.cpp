@@ -458,6 +458,29 @@ TEST_P(ForceEjectDiskTest, EjectsTheParentDiskOnceTheVolumeIsGone) {
 const std::wstring kAlreadyGone =
     L"The device of disk #1 was already gone, so there was nothing more to eject.";
 
+// The stick is pulled out while fsutil runs; with `numberReused` another disk comes in its place
+// and gets its disk number.
+void PulledOutDuringFsutil(FakeOs& os, const SimUsbStick& stick, bool numberReused) {
+    os.programs[kFsutil].onExit = [stick, numberReused](FakeOs& machine) {
+        machine.RemoveDrive(L'E');
+        machine.UnplugDevice(stick.usb);
+        if (!numberReused)
+            return;
+        const DEVINST other = machine.AddDevNode(0, L"Other Disk", L"Disk drive");
+        machine.devNodes[other].status = DN_REMOVABLE;
+        machine.AddDiskInterface(other, L"\\\\?\\usbstor#disk&ven_other#9", 1);
+    };
+}
+
+// A disk whose device is gone by the tail: ejected, as far as the run is concerned.
+const std::vector<std::wstring> kGoneTail = {
+    L"Force-eject tail step: trying final parent disk/device eject for resolved disk #1...",
+    kAlreadyGone, kRemoved + L" Final parent disk/device eject completed successfully."};
+const std::vector<Snapshot> kGoneProgress = {{99, L"Trying final disk/device eject..."},
+                                             {100, L"Force eject completed"}};
+const std::wstring kBothEjectedBalloon =
+    L"Force eject succeeded|E: volume and parent disk/device were ejected successfully.|info";
+
 const std::wstring kVetoed =
     L"CM_Request_Device_Eject failed for Sim Stick USB Device (CONFIGRET 23, veto: Outstanding "
     L"open handle: \\Device\\HarddiskVolume5).";
@@ -526,42 +549,16 @@ INSTANTIATE_TEST_SUITE_P(
                  L"failed.\r\n\r\n" +
                      kVetoed,
                  nullptr},
-        DiskCase{"already gone",
-                 [](FakeOs& os, const SimUsbStick& stick) {
-                     // The whole stick goes with the volume: it was pulled out meanwhile.
-                     os.programs[kFsutil].onExit = [stick](FakeOs& machine) {
-                         machine.RemoveDrive(L'E');
-                         machine.UnplugDevice(stick.usb);
-                     };
-                 },
-                 {L"Force-eject tail step: trying final parent disk/device eject for resolved "
-                  L"disk #1...",
-                  kAlreadyGone,
-                  kRemoved + L" Final parent disk/device eject completed successfully."},
-                 {{99, L"Trying final disk/device eject..."}, {100, L"Force eject completed"}},
-                 L"Force eject succeeded|E: volume and parent disk/device were ejected "
-                 L"successfully.|info",
-                 L"",
-                 [](FakeOs& os) { EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0); }},
+        DiskCase{
+            "already gone",
+            [](FakeOs& os, const SimUsbStick& stick) { PulledOutDuringFsutil(os, stick, false); },
+            kGoneTail, kGoneProgress, kBothEjectedBalloon, L"",
+            [](FakeOs& os) { EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0); }},
         DiskCase{"its number passed to another disk",
                  [](FakeOs& os, const SimUsbStick& stick) {
-                     // Pulled out, and another disk came in its place and got its number.
-                     os.programs[kFsutil].onExit = [stick](FakeOs& machine) {
-                         machine.RemoveDrive(L'E');
-                         machine.UnplugDevice(stick.usb);
-                         const DEVINST other = machine.AddDevNode(0, L"Other Disk", L"Disk drive");
-                         machine.devNodes[other].status = DN_REMOVABLE;
-                         machine.AddDiskInterface(other, L"\\\\?\\usbstor#disk&ven_other#9", 1);
-                     };
+                     PulledOutDuringFsutil(os, stick, true);
                  },
-                 {L"Force-eject tail step: trying final parent disk/device eject for resolved "
-                  L"disk #1...",
-                  kAlreadyGone,
-                  kRemoved + L" Final parent disk/device eject completed successfully."},
-                 {{99, L"Trying final disk/device eject..."}, {100, L"Force eject completed"}},
-                 L"Force eject succeeded|E: volume and parent disk/device were ejected "
-                 L"successfully.|info",
-                 L"",
+                 kGoneTail, kGoneProgress, kBothEjectedBalloon, L"",
                  [](FakeOs& os) {
                      EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0);
                      const auto other =
@@ -592,9 +589,7 @@ TEST_F(ForceEjectTest, ADiskThePnpStepTookAlongCountsAsEjected) {
                            L"eject completed successfully.");
     EXPECT_EQ(os.ejectRequests, (std::vector<DEVINST>{stick.volume, stick.disk, stick.usb}))
         << "the tail asks nothing more";
-    EXPECT_EQ(Balloons(),
-              std::vector<std::wstring>{L"Force eject succeeded|E: volume and parent "
-                                        L"disk/device were ejected successfully.|info"});
+    EXPECT_EQ(Balloons(), std::vector<std::wstring>{kBothEjectedBalloon});
     EXPECT_TRUE(app.Dialogs().empty());
     ExpectIdleAndRefreshed();
 }
