@@ -205,9 +205,14 @@ TForceEjectOutcome TForceEjectRun::Execute() {
 void TForceEjectRun::ResolveParentDisk() {
     std::wstring errorText;
     DWORD number = 0;
-    if (ResolveVolumeDiskNumber(os_, Drive, number, errorText)) {
+    DiskDevice disk;
+    // A number without its device cannot be ejected safely later, so it counts as unresolved.
+    if (ResolveVolumeDiskNumber(os_, Drive, number, errorText) &&
+        ResolveDiskDevice(os_, number, disk, errorText)) {
         DiskResolved = true;
         DiskNumber = number;
+        DiskInstanceId = disk.instanceId;
+        DiskDisplayName = disk.displayName;
         window_.AddLog(DiskNumberText(
             L"Parent disk/device was resolved at the beginning of the workflow: disk #%d.",
             number));
@@ -455,7 +460,18 @@ bool TForceEjectRun::FinishAfterVolumeRemoved(const std::wstring& removalText) {
         L"Force-eject tail step: trying final parent disk/device eject for resolved disk #%d...",
         DiskNumber));
     FinalDiskError.clear();
-    if (PnpEjectDiskDevice(os_, DiskNumber, FinalDiskError)) {
+    const DiskEjectResult result = PnpEjectDiskDevice(
+        os_, DiskDevice{DiskNumber, DiskInstanceId, DiskDisplayName}, FinalDiskError);
+    if (result == DiskEjectResult::AlreadyGone) {
+        // Step 8 took the whole device, or it was pulled out: the disk is ejected already.
+        window_.AddLog(DiskNumberText(
+            L"The device of disk #%d was already gone, so there was nothing more to eject.",
+            DiskNumber));
+        return CompleteForceEject(
+            removalText + L" Final parent disk/device eject completed successfully.",
+            Drive + L" volume and parent disk/device were ejected successfully.");
+    }
+    if (result == DiskEjectResult::Ejected) {
         const std::wstring balloon =
             window_.IsDriveStillPresent(Drive)
                 ? Drive + L" volume eject succeeded, and a parent disk/device eject request was "

@@ -65,6 +65,10 @@ class TForceEjectRun {
     bool EjectParentDisk = false;
     bool DiskResolved = false;
     DWORD DiskNumber = 0;
+    // The parent disk's device instance ID and display name, found with its number at the start.
+    // The final eject finds the disk by this ID alone: by then the number may belong to another.
+    std::wstring DiskInstanceId;
+    std::wstring DiskDisplayName;
     bool SearchStopped = false;
     std::wstring PrimaryError;
     std::wstring StepError;

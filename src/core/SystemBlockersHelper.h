@@ -55,16 +55,41 @@ std::wstring PnpVetoTypeText(DWORD vetoType);
 std::wstring GetDeviceRegistryText(OsApi& os, HDEVINFO set, SP_DEVINFO_DATA& device,
                                    DWORD property);
 
-// Asks Plug and Play to eject the node, then its parents, nearest first, at most seven nodes in
-// all. On failure the text tells why the last node tried refused.
+// The nodes an eject of the device may be asked of, nearest first: the device, then its parents
+// up to the nearest one that is removable (what the user plugs in), at most seven in all. A
+// parent with another child (a hub with a keyboard on it, a card reader's other slot) ends the
+// climb below it, as its eject would take that child too. When no node in that reach is
+// removable, only the device itself: the nodes above it are then built-in hardware.
+std::vector<DEVINST> DeviceEjectReach(OsApi& os, DEVINST device);
+
+// Asks Plug and Play to eject the nodes of DeviceEjectReach in turn, until one lets itself be
+// ejected. On failure the text tells why the last node tried refused.
 bool RequestDeviceEjectUpTree(OsApi& os, DEVINST device, const std::wstring& displayName,
                               std::wstring& errorText);
 
 // Ejects the device of a volume that shares a disk with the drive.
 bool PnpEjectVolumeDevice(OsApi& os, const std::wstring& drive, std::wstring& errorText);
 
-// Ejects the disk with the given number, or one of its parents.
-bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText);
+// A disk as it was found at the start of a force eject. Its number is how the log names it; only
+// its instance ID finds it again, as a number passes to the next disk once this one is gone.
+struct DiskDevice {
+    DWORD number = 0;
+    std::wstring instanceId;
+    std::wstring displayName; // for the messages; never empty
+};
+
+// Finds the present disk with the number: its instance ID and display name.
+bool ResolveDiskDevice(OsApi& os, DWORD diskNumber, DiskDevice& disk, std::wstring& errorText);
+
+enum class DiskEjectResult {
+    Ejected,     // the disk, or one of its parents within DeviceEjectReach, let itself be ejected
+    AlreadyGone, // no present device has the instance ID any more: nothing was asked
+    Failed,      // the text says why
+};
+
+// Ejects the disk found by its instance ID, or one of its parents; never a device that took its
+// number since.
+DiskEjectResult PnpEjectDiskDevice(OsApi& os, const DiskDevice& disk, std::wstring& errorText);
 
 // ---- hidden command runner and fallbacks
 

@@ -21,7 +21,9 @@ constexpr GUID kVolumeInterfaceClass = {
 constexpr GUID kDiskInterfaceClass = {
     0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
 
-constexpr int kMaxEjectNodes = 7;
+constexpr std::size_t kMaxEjectNodes = 7;
+// A sibling list that goes on longer than this is a broken answer, not a bus.
+constexpr int kMaxChildrenLooked = 4096;
 constexpr ULONG kVetoNameChars = MAX_PATH + 1;
 constexpr std::size_t kRegistryTextBytes = 1024;
 // The largest detail block any device path needs: the fixed part and the longest path the
@@ -48,12 +50,14 @@ struct InterfaceSearch {
     const wchar_t* unnamedDevice; // the display name when the device has no name of its own
     std::wstring noMatch;
     std::function<bool(const std::wstring& devicePath)> matches;
+    // What is done with a matching device, given its display name. True ends the search; false
+    // moves it on to the next match, the text saying why this one did not do.
+    std::function<bool(DEVINST device, const std::wstring& name, std::wstring& errorText)> use;
 };
 
-// Walks the present interfaces of the class and asks Plug and Play to eject the first matching
-// one that lets itself be ejected. A refusal moves the search on to the next match.
-bool EjectFirstMatchingInterface(OsApi& os, const InterfaceSearch& search,
-                                 std::wstring& errorText) {
+// Walks the present interfaces of the class and hands each matching one to the search's use,
+// until one does. A failure moves the search on to the next match.
+bool UseFirstMatchingInterface(OsApi& os, const InterfaceSearch& search, std::wstring& errorText) {
     UniqueDevInfo set(os, os.SetupDiGetClassDevsW(search.interfaceClass, nullptr, nullptr,
                                                   DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
     if (!set.Valid()) {
@@ -115,9 +119,42 @@ bool EjectFirstMatchingInterface(OsApi& os, const InterfaceSearch& search,
         if (name.empty())
             name = search.unnamedDevice;
         errorText.clear();
-        if (RequestDeviceEjectUpTree(os, deviceInfo.DevInst, name, errorText))
+        if (search.use(deviceInfo.DevInst, name, errorText))
             return true;
     }
+}
+
+std::wstring ConfigRetText(CONFIGRET result) {
+    return std::to_wstring(static_cast<std::int32_t>(result));
+}
+
+// A node whose status says it is removable: the unit a user plugs in and pulls out. A status
+// that cannot be read says nothing, and nothing is taken as removable on nothing.
+bool IsRemovableNode(OsApi& os, DEVINST node) {
+    ULONG status = 0;
+    ULONG problem = 0;
+    return os.CM_Get_DevNode_Status(&status, &problem, node, 0) == CR_SUCCESS &&
+           (status & DN_REMOVABLE) != 0;
+}
+
+// True when the parent has no child but `child`. A list that cannot be read to its end may
+// hide another device, so it does not count as an only child.
+bool IsOnlyChild(OsApi& os, DEVINST parent, DEVINST child) {
+    DEVINST node = 0;
+    if (os.CM_Get_Child(&node, parent, 0) != CR_SUCCESS)
+        return false;
+    for (int seen = 0; seen < kMaxChildrenLooked; ++seen) {
+        if (node != child)
+            return false;
+        DEVINST next = 0;
+        const CONFIGRET result = os.CM_Get_Sibling(&next, node, 0);
+        if (result == CR_NO_SUCH_DEVNODE)
+            return true;
+        if (result != CR_SUCCESS)
+            return false;
+        node = next;
+    }
+    return false;
 }
 
 } // namespace
@@ -155,12 +192,31 @@ std::wstring GetDeviceRegistryText(OsApi& os, HDEVINFO set, SP_DEVINFO_DATA& dev
     return TrimControl(TextUpToZero(buffer.data(), buffer.size()));
 }
 
+std::vector<DEVINST> DeviceEjectReach(OsApi& os, DEVINST device) {
+    std::vector<DEVINST> reach{device};
+    if (IsRemovableNode(os, device))
+        return reach;
+    DEVINST node = device;
+    while (reach.size() < kMaxEjectNodes) {
+        DEVINST parent = 0;
+        if (os.CM_Get_Parent(&parent, node, 0) != CR_SUCCESS || !IsOnlyChild(os, parent, node))
+            break;
+        reach.push_back(parent);
+        if (IsRemovableNode(os, parent))
+            return reach;
+        node = parent;
+    }
+    // Nothing the user plugs in stands within reach: the parents are controllers and buses
+    // built into the machine, whose eject is never what the user chose.
+    return {device};
+}
+
 bool RequestDeviceEjectUpTree(OsApi& os, DEVINST device, const std::wstring& displayName,
                               std::wstring& errorText) {
     errorText.clear();
     const std::wstring name = displayName.empty() ? L"selected device" : displayName;
-    DEVINST node = device;
-    for (int tried = 0; tried < kMaxEjectNodes; ++tried) {
+    // The reach is settled before anything is asked, from the tree as it stands now.
+    for (const DEVINST node : DeviceEjectReach(os, device)) {
         // Fresh for every node, so a refusal never carries the previous node's reason.
         std::array<WCHAR, kVetoNameChars> vetoName{};
         PNP_VETO_TYPE vetoType = PNP_VetoTypeUnknown;
@@ -172,13 +228,9 @@ bool RequestDeviceEjectUpTree(OsApi& os, DEVINST device, const std::wstring& dis
         }
         const std::wstring holder = TrimControl(TextUpToZero(vetoName.data(), vetoName.size()));
         errorText = L"CM_Request_Device_Eject failed for " + name + L" (CONFIGRET " +
-                    std::to_wstring(static_cast<std::int32_t>(result)) + L", veto: " +
+                    ConfigRetText(result) + L", veto: " +
                     PnpVetoTypeText(static_cast<DWORD>(vetoType)) +
                     (holder.empty() ? std::wstring() : L": " + holder) + L").";
-        DEVINST parent = 0;
-        if (os.CM_Get_Parent(&parent, node, 0) != CR_SUCCESS)
-            break;
-        node = parent;
     }
     return false;
 }
@@ -201,12 +253,16 @@ bool PnpEjectVolumeDevice(OsApi& os, const std::wstring& drive, std::wstring& er
                                std::wstring ignored;
                                return GetDevicePathDiskNumbers(os, devicePath, numbers, ignored) &&
                                       DiskNumbersOverlap(target, numbers);
+                           },
+                           [&](DEVINST device, const std::wstring& name, std::wstring& error) {
+                               return RequestDeviceEjectUpTree(os, device, name, error);
                            }};
-    return EjectFirstMatchingInterface(os, search, errorText);
+    return UseFirstMatchingInterface(os, search, errorText);
 }
 
-bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText) {
+bool ResolveDiskDevice(OsApi& os, DWORD diskNumber, DiskDevice& disk, std::wstring& errorText) {
     errorText.clear();
+    disk = DiskDevice{};
     InterfaceSearch search{&kDiskInterfaceClass,
                            L"SetupDiGetClassDevs for disk devices failed",
                            L"Disk interface detail sizing failed",
@@ -220,6 +276,42 @@ bool PnpEjectDiskDevice(OsApi& os, DWORD diskNumber, std::wstring& errorText) {
                                std::wstring ignored;
                                return GetDevicePathDeviceNumber(os, devicePath, number, ignored) &&
                                       number == diskNumber;
+                           },
+                           [&](DEVINST device, const std::wstring& name, std::wstring& error) {
+                               std::array<WCHAR, MAX_DEVICE_ID_LEN + 1> id{};
+                               const CONFIGRET result =
+                                   os.CM_Get_Device_IDW(device, id.data(), MAX_DEVICE_ID_LEN, 0);
+                               const std::wstring text = TextUpToZero(id.data(), id.size());
+                               if (result != CR_SUCCESS || text.empty()) {
+                                   error = L"CM_Get_Device_ID failed for " + name +
+                                           L" (CONFIGRET " + ConfigRetText(result) + L").";
+                                   return false;
+                               }
+                               disk = DiskDevice{diskNumber, text, name};
+                               return true;
                            }};
-    return EjectFirstMatchingInterface(os, search, errorText);
+    return UseFirstMatchingInterface(os, search, errorText);
+}
+
+DiskEjectResult PnpEjectDiskDevice(OsApi& os, const DiskDevice& disk, std::wstring& errorText) {
+    errorText.clear();
+    // An empty ID would locate the root of the tree.
+    if (disk.instanceId.empty()) {
+        errorText = L"The disk's device instance ID is unknown.";
+        return DiskEjectResult::Failed;
+    }
+    std::wstring id = disk.instanceId; // the call takes a writable text
+    DEVINST node = 0;
+    const CONFIGRET located = os.CM_Locate_DevNodeW(&node, id.data(), CM_LOCATE_DEVNODE_NORMAL);
+    // Only present devices are located: one that was ejected or pulled out is not found.
+    if (located == CR_NO_SUCH_DEVNODE)
+        return DiskEjectResult::AlreadyGone;
+    if (located != CR_SUCCESS) {
+        errorText = L"CM_Locate_DevNode failed for " + disk.displayName + L" (CONFIGRET " +
+                    ConfigRetText(located) + L").";
+        return DiskEjectResult::Failed;
+    }
+    return RequestDeviceEjectUpTree(os, node, disk.displayName, errorText)
+               ? DiskEjectResult::Ejected
+               : DiskEjectResult::Failed;
 }

@@ -157,6 +157,13 @@ public:
                                                LPWSTR vetoName, ULONG nameLength,
                                                ULONG flags) = 0;
     virtual CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG flags) = 0;
+    virtual CONFIGRET CM_Get_Child(PDEVINST child, DEVINST device, ULONG flags) = 0;
+    virtual CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST device, ULONG flags) = 0;
+    virtual CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST device,
+                                            ULONG flags) = 0;
+    virtual CONFIGRET CM_Get_Device_IDW(DEVINST device, LPWSTR buffer, ULONG bufferLength,
+                                        ULONG flags) = 0;
+    virtual CONFIGRET CM_Locate_DevNodeW(PDEVINST device, DEVINSTID_W deviceId, ULONG flags) = 0;
 
     // shell32, version, user32
     virtual void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) = 0;

@@ -87,6 +87,7 @@ using HDEVINFO = void*;
 using DEVINST = DWORD;
 using PDEVINST = DEVINST*;
 using CONFIGRET = DWORD;
+using DEVINSTID_W = WCHAR*;
 
 #define TRUE 1
 #define FALSE 0
@@ -244,7 +245,11 @@ using CONFIGRET = DWORD;
 #define CR_SUCCESS 0x00000000u
 #define CR_FAILURE 0x00000013u
 #define CR_NO_SUCH_DEVNODE 0x0000000Du
+#define CR_BUFFER_SMALL 0x0000001Au
 #define CR_REMOVE_VETOED 0x00000017u
+#define CM_LOCATE_DEVNODE_NORMAL 0x00000000u
+#define DN_REMOVABLE 0x00004000u
+#define MAX_DEVICE_ID_LEN 200
 
 // Shell.
 #define SHCNE_DRIVEREMOVED 0x00000080
@@ -702,6 +707,12 @@ static_assert(DBT_DEVTYP_VOLUME == 0x0002);
 static_assert(DBT_DEVTYP_PORT == 0x0003);
 static_assert(DBT_DEVTYP_DEVICEINTERFACE == 0x0005);
 static_assert(DBTF_MEDIA == 0x0001);
+// The configuration manager's values above, pinned against the system's own.
+static_assert(CR_NO_SUCH_DEVNODE == 0x0000000D);
+static_assert(CR_BUFFER_SMALL == 0x0000001A);
+static_assert(CM_LOCATE_DEVNODE_NORMAL == 0);
+static_assert(DN_REMOVABLE == 0x00004000);
+static_assert(MAX_DEVICE_ID_LEN == 200);
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
 static_assert(sizeof(NOTIFYICONDATAW) == (sizeof(void*) == 8 ? 976 : 956));

@@ -275,6 +275,27 @@ class WindowsOsApi final : public OsApi {
         const auto function = setupapi_.Find<decltype(&::CM_Get_Parent)>("CM_Get_Parent");
         return function ? function(a, b, c) : CR_FAILURE;
     }
+    CONFIGRET CM_Get_Child(PDEVINST a, DEVINST b, ULONG c) override {
+        const auto function = setupapi_.Find<decltype(&::CM_Get_Child)>("CM_Get_Child");
+        return function ? function(a, b, c) : CR_FAILURE;
+    }
+    CONFIGRET CM_Get_Sibling(PDEVINST a, DEVINST b, ULONG c) override {
+        const auto function = setupapi_.Find<decltype(&::CM_Get_Sibling)>("CM_Get_Sibling");
+        return function ? function(a, b, c) : CR_FAILURE;
+    }
+    CONFIGRET CM_Get_DevNode_Status(PULONG a, PULONG b, DEVINST c, ULONG d) override {
+        const auto function =
+            setupapi_.Find<decltype(&::CM_Get_DevNode_Status)>("CM_Get_DevNode_Status");
+        return function ? function(a, b, c, d) : CR_FAILURE;
+    }
+    CONFIGRET CM_Get_Device_IDW(DEVINST a, LPWSTR b, ULONG c, ULONG d) override {
+        const auto function = setupapi_.Find<decltype(&::CM_Get_Device_IDW)>("CM_Get_Device_IDW");
+        return function ? function(a, b, c, d) : CR_FAILURE;
+    }
+    CONFIGRET CM_Locate_DevNodeW(PDEVINST a, DEVINSTID_W b, ULONG c) override {
+        const auto function = setupapi_.Find<decltype(&::CM_Locate_DevNodeW)>("CM_Locate_DevNodeW");
+        return function ? function(a, b, c) : CR_FAILURE;
+    }
 
     void SHChangeNotify(LONG a, UINT b, LPCVOID c, LPCVOID d) override {
         ::SHChangeNotify(a, b, c, d);

@@ -43,9 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(volumeEjected || !errorText.empty(), "a failed eject without its text");
     fuzz::Require(volumeEjected == (fits && SameTextIgnoringCase(path, stick.volumePath)),
                   "the volume eject did not follow the interface path");
-    const bool diskEjected = PnpEjectDiskDevice(os, 1, errorText);
-    fuzz::Require(diskEjected == (fits && SameTextIgnoringCase(path, stick.diskPath)),
-                  "the disk eject did not follow the interface path");
+    DiskDevice disk;
+    const bool diskResolved = ResolveDiskDevice(os, 1, disk, errorText);
+    fuzz::Require(diskResolved == (fits && SameTextIgnoringCase(path, stick.diskPath)),
+                  "the disk lookup did not follow the interface path");
+    fuzz::Require(!diskResolved ||
+                      PnpEjectDiskDevice(os, disk, errorText) == DiskEjectResult::Ejected,
+                  "the disk found was not ejected");
     fuzz::RequireClean(os);
     return 0;
 }

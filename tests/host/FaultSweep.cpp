@@ -89,6 +89,11 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"SetupDiGetDeviceRegistryPropertyW", {ERROR_INVALID_DATA, "FALSE"}},
         {"CM_Request_Device_EjectW", {0, "CR_FAILURE"}},
         {"CM_Get_Parent", {0, "CR_NO_SUCH_DEVNODE"}},
+        {"CM_Get_Child", {0, "CR_FAILURE"}},
+        {"CM_Get_Sibling", {0, "CR_FAILURE"}},
+        {"CM_Get_DevNode_Status", {0, "CR_FAILURE"}},
+        {"CM_Get_Device_IDW", {0, "CR_FAILURE"}},
+        {"CM_Locate_DevNodeW", {0, "CR_FAILURE"}},
         // shell32, version, user32
         {"Shell_NotifyIconW", {kTimeout, "FALSE: the shell did not answer in time"}},
         {"ShellExecuteExW", {ERROR_ACCESS_DENIED, "FALSE"}},

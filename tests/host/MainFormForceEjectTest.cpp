@@ -408,6 +408,7 @@ struct DiskCase {
     std::vector<Snapshot> progress; // after the fsutil step's
     std::wstring balloon;
     std::wstring dialog; // empty: none
+    std::function<void(FakeOs&)> check; // what else must hold at the end
 };
 YK_PRINT_CASE_BY_NAME(DiskCase)
 
@@ -453,7 +454,35 @@ TEST_P(ForceEjectDiskTest, EjectsTheParentDiskOnceTheVolumeIsGone) {
     }
     EXPECT_EQ(StepsRun().size(), 4u) << "no step after the removal";
     ExpectIdleAndRefreshed();
+    if (GetParam().check)
+        GetParam().check(os);
 }
+
+const std::wstring kAlreadyGone =
+    L"The device of disk #1 was already gone, so there was nothing more to eject.";
+
+// The stick is pulled out while fsutil runs; with `numberReused` another disk comes in its place
+// and gets its disk number.
+void PulledOutDuringFsutil(FakeOs& os, const SimUsbStick& stick, bool numberReused) {
+    os.programs[kFsutil].onExit = [stick, numberReused](FakeOs& machine) {
+        machine.RemoveDrive(L'E');
+        machine.UnplugDevice(stick.usb);
+        if (!numberReused)
+            return;
+        const DEVINST other = machine.AddDevNode(0, L"Other Disk", L"Disk drive");
+        machine.devNodes[other].status = DN_REMOVABLE;
+        machine.AddDiskInterface(other, L"\\\\?\\usbstor#disk&ven_other#9", 1);
+    };
+}
+
+// A disk whose device is gone by the tail: ejected, as far as the run is concerned.
+const std::vector<std::wstring> kGoneTail = {
+    L"Force-eject tail step: trying final parent disk/device eject for resolved disk #1...",
+    kAlreadyGone, kRemoved + L" Final parent disk/device eject completed successfully."};
+const std::vector<Snapshot> kGoneProgress = {{99, L"Trying final disk/device eject..."},
+                                             {100, L"Force eject completed"}};
+const std::wstring kBothEjectedBalloon =
+    L"Force eject succeeded|E: volume and parent disk/device were ejected successfully.|info";
 
 const std::wstring kVetoed =
     L"CM_Request_Device_Eject failed for Sim Stick USB Device (CONFIGRET 23, veto: Outstanding "
@@ -471,18 +500,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {{100, L"Force eject completed"}},
                  L"Force eject succeeded|E: volume was ejected, but the parent disk target could "
                  L"not be resolved in advance.|info",
-                 L""},
+                 L"",
+                 nullptr},
+        // A number without its device is no target: only the volume is ejected.
+        DiskCase{"its device not identified",
+                 [](FakeOs& os, const SimUsbStick&) { os.FailAlways("CM_Get_Device_IDW", 0); },
+                 {kRemoved + L" The parent disk had not been resolved at the beginning, so only "
+                             L"the volume could be ejected."},
+                 {{100, L"Force eject completed"}},
+                 L"Force eject succeeded|E: volume was ejected, but the parent disk target could "
+                 L"not be resolved in advance.|info",
+                 L"",
+                 [](FakeOs& os) { EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0); }},
         DiskCase{"ejected",
-                 [](FakeOs& os, const SimUsbStick& stick) {
-                     AcceptEject(os, stick.disk);
-                 },
+                 [](FakeOs& os, const SimUsbStick& stick) { AcceptEject(os, stick.disk); },
                  {L"Force-eject tail step: trying final parent disk/device eject for resolved "
                   L"disk #1...",
                   kRemoved + L" Final parent disk/device eject completed successfully."},
                  {{99, L"Trying final disk/device eject..."}, {100, L"Force eject completed"}},
                  L"Force eject succeeded|E: volume and parent disk/device were ejected "
                  L"successfully.|info",
-                 L""},
+                 L"",
+                 nullptr},
         DiskCase{"ejected while the letter is back",
                  [](FakeOs& os, const SimUsbStick& stick) {
                      AcceptEject(os, stick.disk);
@@ -498,7 +537,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {{99, L"Trying final disk/device eject..."}, {100, L"Force eject completed"}},
                  L"Force eject succeeded|E: volume eject succeeded, and a parent disk/device eject "
                  L"request was also sent.|info",
-                 L""},
+                 L"",
+                 nullptr},
         DiskCase{"refused",
                  nullptr,
                  {L"Force-eject tail step: trying final parent disk/device eject for resolved "
@@ -510,8 +550,52 @@ INSTANTIATE_TEST_SUITE_P(
                  L"disk/device could not be ejected.|error",
                  L"The selected volume was removed, but the final parent disk/device eject "
                  L"failed.\r\n\r\n" +
-                     kVetoed}),
+                     kVetoed,
+                 nullptr},
+        DiskCase{
+            "already gone",
+            [](FakeOs& os, const SimUsbStick& stick) { PulledOutDuringFsutil(os, stick, false); },
+            kGoneTail, kGoneProgress, kBothEjectedBalloon, L"",
+            [](FakeOs& os) { EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0); }},
+        DiskCase{"its number passed to another disk",
+                 [](FakeOs& os, const SimUsbStick& stick) {
+                     PulledOutDuringFsutil(os, stick, true);
+                 },
+                 kGoneTail, kGoneProgress, kBothEjectedBalloon, L"",
+                 [](FakeOs& os) {
+                     EXPECT_EQ(os.CountCalls("CM_Request_Device_EjectW"), 0);
+                     const auto other =
+                         std::find_if(os.devNodes.begin(), os.devNodes.end(), [](const auto& node) {
+                             return node.second.friendlyName == L"Other Disk";
+                         });
+                     EXPECT_NE(other, os.devNodes.end()) << "the other disk stays";
+                 }}),
     named_case::Name());
+
+// Step 8's Plug and Play eject took the whole stick: the volume and the disk refused, the USB
+// device above them went. The disk is then ejected already, and the run a success.
+TEST_F(ForceEjectTest, ADiskThePnpStepTookAlongCountsAsEjected) {
+    MachineWhereEverythingFails();
+    AcceptEject(os, stick.usb);
+    StartAndSelectE();
+    form->chkUnmountDisks.SetChecked(true);
+    Press();
+
+    const auto log = RunLog();
+    const auto tail = std::find(log.begin(), log.end(),
+                                L"Force-eject tail step: trying final parent disk/device eject for "
+                                L"resolved disk #1...");
+    ASSERT_NE(tail, log.end());
+    ASSERT_GE(log.end() - tail, 3);
+    EXPECT_EQ(*(tail + 1), kAlreadyGone);
+    EXPECT_EQ(*(tail + 2), L"PnP eject step removed the selected volume. Final parent disk/device "
+                           L"eject completed successfully.");
+    EXPECT_EQ(os.ejectRequests, (std::vector<DEVINST>{stick.volume, stick.disk, stick.usb}))
+        << "the tail asks nothing more";
+    EXPECT_EQ(Balloons(), std::vector<std::wstring>{kBothEjectedBalloon});
+    EXPECT_TRUE(app.Dialogs().empty());
+    ExpectIdleAndRefreshed();
+}
 
 TEST_F(ForceEjectTest, TheParentDiskIsResolvedFirstAndLogged) {
     MachineWhereEverythingFails();

@@ -1,10 +1,12 @@
 #include "core/SystemBlockersHelper.h"
 #include "platform/Handles.h"
+#include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -42,12 +44,14 @@ class PnpTest : public SimTest {
             L"The supplied user buffer is not valid for the requested operation.\r\n";
     }
 
-    // `count` nodes, each the parent of the next; the root first.
+    // `count` nodes, each the parent of the next; the root first, and removable, as the device
+    // a user plugs in.
     std::vector<DEVINST> Chain(int count) {
         std::vector<DEVINST> nodes;
         DEVINST parent = 0;
         for (int i = 0; i < count; ++i)
             nodes.push_back(parent = os.AddDevNode(parent));
+        os.devNodes[nodes.front()].status = DN_REMOVABLE;
         return nodes;
     }
 
@@ -108,6 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PnpTest, ClimbsAtMostSevenNodesAndReportsTheLastOne) {
     const std::vector<DEVINST> chain = Chain(10);
+    os.devNodes[chain[3]].status = DN_REMOVABLE; // the seventh from the leaf
     for (std::size_t i = 0; i < chain.size(); ++i)
         Refuse(chain[i], PNP_VetoOutstandingOpen, L"holder " + std::to_wstring(i));
     std::wstring error;
@@ -118,7 +123,7 @@ TEST_F(PnpTest, ClimbsAtMostSevenNodesAndReportsTheLastOne) {
                      L"open handle: holder 3).");
 }
 
-TEST_F(PnpTest, TheWalkEndsAtARoot) {
+TEST_F(PnpTest, TheWalkEndsAtARemovableRoot) {
     const std::vector<DEVINST> chain = Chain(3);
     for (std::size_t i = 0; i < chain.size(); ++i)
         Refuse(chain[i], PNP_VetoDriver, L"driver " + std::to_wstring(i));
@@ -148,6 +153,134 @@ TEST_F(PnpTest, ANodeRefusingWithoutAReasonDoesNotInheritThePreviousOne) {
     EXPECT_FALSE(RequestDeviceEjectUpTree(os, chain[1], L"Leaf", error));
     EXPECT_EQ(error, L"CM_Request_Device_Eject failed for Leaf (CONFIGRET 19, veto: Unknown).");
 }
+
+// ---- how far up the tree an eject may be asked
+
+struct TreeNode {
+    const char* name;
+    const char* parent; // nullptr: a root
+    bool removable;
+};
+
+struct WalkCase {
+    const char* name;
+    std::vector<TreeNode> tree; // each parent before its children, children in bus order
+    const char* start;
+    std::vector<const char*> reach; // the nodes asked, nearest first
+    const char* failing = nullptr;  // a tree query that fails every time
+};
+YK_PRINT_CASE_BY_NAME(WalkCase)
+
+class EjectWalkTest : public PnpTest, public ::testing::WithParamInterface<WalkCase> {
+  protected:
+    std::map<std::string, DEVINST> Build(const std::vector<TreeNode>& tree) {
+        std::map<std::string, DEVINST> ids;
+        for (const TreeNode& n : tree) {
+            const DEVINST id = os.AddDevNode(n.parent == nullptr ? 0 : ids.at(n.parent));
+            os.devNodes[id].status = n.removable ? DN_REMOVABLE : 0;
+            ids[n.name] = id;
+        }
+        return ids;
+    }
+};
+
+TEST_P(EjectWalkTest, AsksNoNodeAboveTheDeviceTheUserPlugsInNorOneWithOtherChildren) {
+    const WalkCase& c = GetParam();
+    const std::map<std::string, DEVINST> ids = Build(c.tree);
+    for (const auto& [name, id] : ids)
+        Refuse(id, PNP_VetoDevice, L"");
+    if (c.failing != nullptr)
+        os.FailAlways(c.failing, 0);
+    std::vector<DEVINST> expected;
+    for (const char* name : c.reach)
+        expected.push_back(ids.at(name));
+
+    EXPECT_EQ(DeviceEjectReach(os, ids.at(c.start)), expected);
+    std::wstring error;
+    EXPECT_FALSE(RequestDeviceEjectUpTree(os, ids.at(c.start), L"Leaf", error));
+    EXPECT_EQ(os.ejectRequests, expected);
+}
+
+// A stick and what usually stands around it: the host controller, the root hub, and on an
+// external hub a keyboard beside the stick.
+const std::vector<TreeNode> kStickOnHub = {
+    {"controller", nullptr, false}, {"root hub", "controller", false}, {"hub", "root hub", true},
+    {"stick", "hub", true},         {"disk", "stick", false},          {"volume", "disk", false},
+    {"keyboard", "hub", true},
+};
+
+std::vector<TreeNode> Line(int count, int removableAt) {
+    static const char* const kNames[] = {"n0", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "n8"};
+    std::vector<TreeNode> line;
+    for (int i = 0; i < count; ++i)
+        line.push_back({kNames[i], i == 0 ? nullptr : kNames[i - 1], i == removableAt});
+    return line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Trees, EjectWalkTest,
+    ::testing::Values(
+        WalkCase{"from the volume up to the stick and never its hub",
+                 kStickOnHub,
+                 "volume",
+                 {"volume", "disk", "stick"}},
+        WalkCase{"from the disk up to the stick", kStickOnHub, "disk", {"disk", "stick"}},
+        WalkCase{"a removable device is asked alone", kStickOnHub, "stick", {"stick"}},
+        WalkCase{"never the hub even when the stick is all it carries",
+                 {{"root hub", nullptr, false},
+                  {"hub", "root hub", true},
+                  {"stick", "hub", true},
+                  {"disk", "stick", false}},
+                 "disk",
+                 {"disk", "stick"}},
+        WalkCase{"a stick on the root hub beside a mouse",
+                 {{"controller", nullptr, false},
+                  {"root hub", "controller", false},
+                  {"mouse", "root hub", true},
+                  {"stick", "root hub", true},
+                  {"disk", "stick", false}},
+                 "disk",
+                 {"disk", "stick"}},
+        WalkCase{"one slot of a card reader leaves the other",
+                 {{"root hub", nullptr, false},
+                  {"reader", "root hub", true},
+                  {"slot 1", "reader", false},
+                  {"slot 2", "reader", false}},
+                 "slot 2",
+                 {"slot 2"}},
+        WalkCase{"a shared hub below the removable dock ends the climb",
+                 {{"dock", nullptr, true},
+                  {"dock hub", "dock", false},
+                  {"bridge", "dock hub", false},
+                  {"disk", "bridge", false},
+                  {"keyboard", "dock hub", false}},
+                 "disk",
+                 {"disk"}},
+        WalkCase{"a built-in disk has nothing removable above it",
+                 {{"pci", nullptr, false}, {"sata", "pci", false}, {"disk", "sata", false}},
+                 "disk",
+                 {"disk"}},
+        WalkCase{"the removable node seventh from the device",
+                 Line(9, 2),
+                 "n8",
+                 {"n8", "n7", "n6", "n5", "n4", "n3", "n2"}},
+        WalkCase{"the removable node beyond seven", Line(9, 1), "n8", {"n8"}},
+        WalkCase{"an unreadable status is not removable",
+                 kStickOnHub,
+                 "volume",
+                 {"volume"},
+                 "CM_Get_DevNode_Status"},
+        WalkCase{"unreadable children may hide another device",
+                 kStickOnHub,
+                 "volume",
+                 {"volume"},
+                 "CM_Get_Child"},
+        WalkCase{"an unreadable sibling may be another device",
+                 kStickOnHub,
+                 "volume",
+                 {"volume"},
+                 "CM_Get_Sibling"}),
+    named_case::Name());
 
 TEST_F(PnpTest, AVetoNameIsReadUpTo260Characters) {
     const DEVINST root = os.AddDevNode(0);
@@ -245,6 +378,8 @@ TEST_F(PnpTest, AHeldVolumeGivesTheReasonOfTheLastNodeTried) {
     EXPECT_EQ(os.drives.count(L'E'), 1u);
 }
 
+// With a second volume on it the disk has another child, so the first volume's eject is asked
+// of that volume alone, and its refusal moves the search on to the second volume.
 TEST_F(PnpTest, ARefusalMovesTheSearchOnToTheNextVolumeOfTheDisk) {
     const SimUsbStick stick = os.AddUsbStick(L'F', 2);
     const DEVINST second = os.AddDevNode(stick.disk, L"", L"Volume");
@@ -256,8 +391,7 @@ TEST_F(PnpTest, ARefusalMovesTheSearchOnToTheNextVolumeOfTheDisk) {
     std::wstring error;
     EXPECT_TRUE(PnpEjectVolumeDevice(os, L"F:", error));
     EXPECT_EQ(error, L"");
-    EXPECT_EQ(os.ejectRequests,
-              (std::vector<DEVINST>{stick.volume, stick.disk, stick.usb, second}));
+    EXPECT_EQ(os.ejectRequests, (std::vector<DEVINST>{stick.volume, second}));
 }
 
 TEST_F(PnpTest, InterfacesThatCannotBeReadAreSkipped) {
@@ -314,11 +448,26 @@ TEST_F(PnpTest, TheSelectedVolumeMustBeReadableBeforeAnyDeviceIsLookedAt) {
         EXPECT_EQ(open.access, 0u);
 }
 
-TEST_F(PnpTest, EjectsTheDiskWithTheWantedNumber) {
+TEST_F(PnpTest, ResolvesTheDiskWithTheWantedNumberToItsDevice) {
     os.AddUsbStick(L'E', 2);
     const SimUsbStick wanted = os.AddUsbStick(L'F', 5);
+    DiskDevice disk;
     std::wstring error = L"stale";
-    EXPECT_TRUE(PnpEjectDiskDevice(os, 5, error));
+    ASSERT_TRUE(ResolveDiskDevice(os, 5, disk, error));
+    EXPECT_EQ(error, L"");
+    EXPECT_EQ(disk.number, 5u);
+    EXPECT_EQ(disk.instanceId, os.devNodes[wanted.disk].instanceId);
+    EXPECT_EQ(disk.displayName, L"Sim Stick USB Device");
+    EXPECT_TRUE(os.ejectRequests.empty());
+}
+
+TEST_F(PnpTest, EjectsTheDiskFoundByItsInstanceId) {
+    os.AddUsbStick(L'E', 2);
+    const SimUsbStick wanted = os.AddUsbStick(L'F', 5);
+    DiskDevice disk;
+    std::wstring error = L"stale";
+    ASSERT_TRUE(ResolveDiskDevice(os, 5, disk, error));
+    EXPECT_EQ(PnpEjectDiskDevice(os, disk, error), DiskEjectResult::Ejected);
     EXPECT_EQ(error, L"");
     EXPECT_EQ(os.ejectRequests, std::vector<DEVINST>{wanted.disk});
     EXPECT_EQ(os.drives.count(L'F'), 0u);
@@ -327,24 +476,121 @@ TEST_F(PnpTest, EjectsTheDiskWithTheWantedNumber) {
 
 TEST_F(PnpTest, ADiskNumberNobodyHasIsReported) {
     os.AddUsbStick(L'E', 2);
+    DiskDevice disk;
     std::wstring error;
-    EXPECT_FALSE(PnpEjectDiskDevice(os, 3, error));
+    EXPECT_FALSE(ResolveDiskDevice(os, 3, disk, error));
     EXPECT_EQ(error, L"No matching disk device node was found for disk number 3.");
+    EXPECT_EQ(disk.instanceId, L"");
     EXPECT_TRUE(os.ejectRequests.empty());
 }
 
-TEST_F(PnpTest, ADiskRefusalStaysTheErrorWhenLaterDisksDoNotMatch) {
+TEST_F(PnpTest, ADiskWhoseInstanceIdCannotBeReadIsNotResolved) {
+    os.AddUsbStick(L'E', 2);
+    os.FailAlways("CM_Get_Device_IDW", 0);
+    DiskDevice disk;
+    std::wstring error;
+    EXPECT_FALSE(ResolveDiskDevice(os, 2, disk, error));
+    EXPECT_EQ(error, L"CM_Get_Device_ID failed for Sim Stick USB Device (CONFIGRET 19).");
+    EXPECT_EQ(disk.instanceId, L"");
+}
+
+TEST_F(PnpTest, AnUnreadableDiskInterfaceIsSkippedWhileResolving) {
+    const DEVINST other = os.AddDevNode(0);
+    os.AddDiskInterface(other, L"\\\\?\\scsi#disk#locked", 2).openable = false;
+    const SimUsbStick stick = os.AddUsbStick(L'E', 2);
+    DiskDevice disk;
+    std::wstring error;
+    ASSERT_TRUE(ResolveDiskDevice(os, 2, disk, error));
+    EXPECT_EQ(disk.instanceId, os.devNodes[stick.disk].instanceId);
+}
+
+TEST_F(PnpTest, ARefusedDiskEjectGivesTheReasonOfTheLastNodeTried) {
     const SimUsbStick stick = os.AddUsbStick(L'E', 2);
     Refuse(stick.disk, PNP_VetoOutstandingOpen, L"\\Device\\HarddiskVolume9");
     Refuse(stick.usb, PNP_VetoOutstandingOpen, L"\\Device\\HarddiskVolume9");
-    os.AddUsbStick(L'F', 7);
-    const DEVINST other = os.AddDevNode(0);
-    os.AddDiskInterface(other, L"\\\\?\\scsi#disk#locked", 2).openable = false;
+    DiskDevice disk;
     std::wstring error;
-    EXPECT_FALSE(PnpEjectDiskDevice(os, 2, error));
+    ASSERT_TRUE(ResolveDiskDevice(os, 2, disk, error));
+    EXPECT_EQ(PnpEjectDiskDevice(os, disk, error), DiskEjectResult::Failed);
     EXPECT_EQ(os.ejectRequests, (std::vector<DEVINST>{stick.disk, stick.usb}));
     EXPECT_EQ(error, L"CM_Request_Device_Eject failed for Sim Stick USB Device (CONFIGRET 23, "
                      L"veto: Outstanding open handle: \\Device\\HarddiskVolume9).");
+}
+
+// Between the start of a run and its end the disk may go, and its number pass to the next disk
+// that comes: the eject finds the disk by its instance ID alone, and one that is gone counts as
+// ejected, with nothing asked of any device.
+struct GoneDiskCase {
+    const char* name;
+    std::function<void(FakeOs&, const SimUsbStick&)> meanwhile;
+};
+YK_PRINT_CASE_BY_NAME(GoneDiskCase)
+
+class GoneDiskTest : public PnpTest, public ::testing::WithParamInterface<GoneDiskCase> {};
+
+TEST_P(GoneDiskTest, IsAlreadyEjectedAndNoOtherDeviceIsAsked) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    DiskDevice disk;
+    std::wstring error;
+    ASSERT_TRUE(ResolveDiskDevice(os, 1, disk, error));
+    GetParam().meanwhile(os, stick);
+    const std::map<DEVINST, SimDevNode> before = os.devNodes;
+    const std::size_t asked = os.ejectRequests.size();
+
+    error = L"stale";
+    EXPECT_EQ(PnpEjectDiskDevice(os, disk, error), DiskEjectResult::AlreadyGone);
+    EXPECT_EQ(error, L"");
+    EXPECT_EQ(os.ejectRequests.size(), asked);
+    EXPECT_EQ(os.devNodes.size(), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoneDiskTest,
+    ::testing::Values(
+        GoneDiskCase{"taken by the eject of its volume",
+                     [](FakeOs& os, const SimUsbStick& stick) {
+                         // The volume and the disk refuse; the USB device above them goes.
+                         os.devNodes[stick.volume].ejectResult = CR_REMOVE_VETOED;
+                         os.devNodes[stick.disk].ejectResult = CR_REMOVE_VETOED;
+                         std::wstring error;
+                         ASSERT_TRUE(PnpEjectVolumeDevice(os, L"E:", error));
+                     }},
+        GoneDiskCase{"pulled out",
+                     [](FakeOs& os, const SimUsbStick& stick) { os.UnplugDevice(stick.usb); }},
+        GoneDiskCase{"its number taken by another stick",
+                     [](FakeOs& os, const SimUsbStick& stick) {
+                         os.UnplugDevice(stick.usb);
+                         os.AddUsbStick(L'F', 1);
+                     }},
+        GoneDiskCase{"its number taken by a disk without a letter",
+                     [](FakeOs& os, const SimUsbStick& stick) {
+                         os.UnplugDevice(stick.usb);
+                         const DEVINST other = os.AddDevNode(0, L"Other Disk", L"Disk drive");
+                         os.devNodes[other].status = DN_REMOVABLE;
+                         os.AddDiskInterface(other, L"\\\\?\\usbstor#disk&ven_other#9", 1);
+                     }}),
+    named_case::Name());
+
+TEST_F(PnpTest, ADiskThatCannotBeLookedForIsAFailureNotAnEject) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    DiskDevice disk;
+    std::wstring error;
+    ASSERT_TRUE(ResolveDiskDevice(os, 1, disk, error));
+    os.FailNth("CM_Locate_DevNodeW", 1, 0);
+    EXPECT_EQ(PnpEjectDiskDevice(os, disk, error), DiskEjectResult::Failed);
+    EXPECT_EQ(error, L"CM_Locate_DevNode failed for Sim Stick USB Device (CONFIGRET 19).");
+    EXPECT_TRUE(os.ejectRequests.empty());
+    EXPECT_EQ(os.devNodes.count(stick.disk), 1u);
+}
+
+// An empty ID would locate the root of the whole tree.
+TEST_F(PnpTest, ADiskWithoutAnInstanceIdIsNeverLookedFor) {
+    os.AddUsbStick(L'E', 1);
+    std::wstring error;
+    EXPECT_EQ(PnpEjectDiskDevice(os, DiskDevice{1, L"", L"Disk"}, error), DiskEjectResult::Failed);
+    EXPECT_EQ(error, L"The disk's device instance ID is unknown.");
+    EXPECT_EQ(os.CountCalls("CM_Locate_DevNodeW"), 0);
+    EXPECT_TRUE(os.ejectRequests.empty());
 }
 
 struct NameCase {
@@ -372,7 +618,10 @@ TEST_P(DisplayNameTest, NamesTheMatchingDeviceInTheMessage) {
     std::wstring error;
     EXPECT_FALSE(PnpEjectVolumeDevice(os, L"E:", error));
     EXPECT_EQ(error, message(c.volumeName));
-    EXPECT_FALSE(PnpEjectDiskDevice(os, 2, error));
+    DiskDevice disk;
+    ASSERT_TRUE(ResolveDiskDevice(os, 2, disk, error));
+    EXPECT_EQ(disk.displayName, c.diskName);
+    EXPECT_EQ(PnpEjectDiskDevice(os, disk, error), DiskEjectResult::Failed);
     EXPECT_EQ(error, message(c.diskName));
 }
 
@@ -442,10 +691,13 @@ TEST_P(SetupFailureTest, EndsTheSearchWithTheFailedCall) {
     EXPECT_FALSE(PnpEjectVolumeDevice(os, L"E:", error));
     EXPECT_EQ(error, GetParam().volumeError);
 
+    // The disk lookup asks for F:'s disk, so that it goes past E:'s interface.
     FakeOs disks;
     Arrange(disks);
-    EXPECT_FALSE(PnpEjectDiskDevice(disks, 2, error));
+    DiskDevice disk;
+    EXPECT_FALSE(ResolveDiskDevice(disks, 3, disk, error));
     EXPECT_EQ(error, GetParam().diskError);
+    EXPECT_EQ(disk.instanceId, L"");
     EXPECT_EQ(disks.OpenDeviceInfoSetCount(), 0);
     EXPECT_EQ(disks.OpenHandleCount(), 0);
     // The set of the volume run is checked by the fixture.

@@ -67,6 +67,8 @@ struct SimDevNode {
     DWORD vetoType = 0; // written with the veto name only when either is set
     std::wstring vetoName;
     wchar_t drive = 0; // the drive letter of the volume this node holds
+    std::wstring instanceId; // what CM_Get_Device_IDW gives and CM_Locate_DevNodeW finds
+    ULONG status = 0;        // CM_Get_DevNode_Status's flags: DN_REMOVABLE for what a user plugs in
 };
 
 // A device interface: its class, the path a program opens, the node it belongs to, and what
@@ -174,6 +176,10 @@ public:
     SimDeviceInterface& AddDiskInterface(DEVINST node, std::wstring path, DWORD deviceNumber);
     // A removable drive on its own disk, with the device nodes and interfaces a USB stick has.
     SimUsbStick AddUsbStick(wchar_t letter, DWORD diskNumber);
+    // The node and everything below it, as the tree stands.
+    std::set<DEVINST> DevNodeSubtree(DEVINST node) const;
+    // The device is unplugged: the node, everything below it, their interfaces and letters go.
+    void UnplugDevice(DEVINST node);
     SimDeviceInterface* FindDeviceInterface(const std::wstring& path);
     // DeviceIoControl on an opened interface path (FakeOsDrives.cpp hands it over).
     BOOL DeviceInterfaceControl(SimHandle& handle, DWORD ioControlCode, LPVOID outBuffer,
@@ -604,6 +610,13 @@ public:
     CONFIGRET CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoType, LPWSTR vetoName,
                                        ULONG nameLength, ULONG flags) override;
     CONFIGRET CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG flags) override;
+    CONFIGRET CM_Get_Child(PDEVINST child, DEVINST device, ULONG flags) override;
+    CONFIGRET CM_Get_Sibling(PDEVINST sibling, DEVINST device, ULONG flags) override;
+    CONFIGRET CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST device,
+                                    ULONG flags) override;
+    CONFIGRET CM_Get_Device_IDW(DEVINST device, LPWSTR buffer, ULONG bufferLength,
+                                ULONG flags) override;
+    CONFIGRET CM_Locate_DevNodeW(PDEVINST device, DEVINSTID_W deviceId, ULONG flags) override;
 
     void SHChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) override;
     BOOL Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) override;

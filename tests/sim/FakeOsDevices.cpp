@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 const GUID kSimVolumeInterfaceClass = {
     0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
@@ -39,6 +40,7 @@ DEVINST FakeOs::AddDevNode(DEVINST parent, std::wstring friendlyName, std::wstri
     node.parent = parent;
     node.friendlyName = std::move(friendlyName);
     node.description = std::move(description);
+    node.instanceId = L"SIM\\NODE\\" + std::to_wstring(id);
     return id;
 }
 
@@ -70,6 +72,17 @@ SimUsbStick FakeOs::AddUsbStick(wchar_t letter, DWORD diskNumber) {
     stick.disk = AddDevNode(stick.usb, L"Sim Stick USB Device", L"Disk drive");
     stick.volume = AddDevNode(stick.disk, L"", L"Volume");
     devNodes[stick.volume].drive = letter;
+    // The USB device is what the user plugs in, so it is the removable one, as the hub reports
+    // it; the disk and the volume are removed with it. Each stick has a serial of its own, so a
+    // second stick that gets the same disk number is still another device.
+    devNodes[stick.usb].status = DN_REMOVABLE;
+    const std::wstring unique = L"SIM" + std::to_wstring(stick.usb);
+    devNodes[stick.usb].instanceId = L"USB\\VID_5353&PID_4B59\\" + unique;
+    devNodes[stick.disk].instanceId =
+        L"USBSTOR\\DISK&VEN_SIM&PROD_STICK&REV_1.00\\" + unique + L"&0";
+    devNodes[stick.volume].instanceId =
+        L"STORAGE\\VOLUME\\_??_USBSTOR#DISK&VEN_SIM&PROD_STICK&REV_1.00#" + unique +
+        L"&0#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     stick.diskPath = L"\\\\?\\usbstor#disk&ven_sim&prod_stick&rev_1.00#" + serial +
                      L"#{53f56307-b6bf-11d0-94f2-00a0c91efb8b}";
     stick.volumePath = L"\\\\?\\storage#volume#_??_usbstor#disk&ven_sim&prod_stick#" + serial +
@@ -77,6 +90,31 @@ SimUsbStick FakeOs::AddUsbStick(wchar_t letter, DWORD diskNumber) {
     AddDiskInterface(stick.disk, stick.diskPath, diskNumber);
     AddVolumeInterface(stick.volume, stick.volumePath, {diskNumber});
     return stick;
+}
+
+std::set<DEVINST> FakeOs::DevNodeSubtree(DEVINST node) const {
+    std::set<DEVINST> subtree{node};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [id, n] : devNodes) {
+            if (subtree.count(n.parent) != 0 && subtree.insert(id).second)
+                grew = true;
+        }
+    }
+    return subtree;
+}
+
+void FakeOs::UnplugDevice(DEVINST node) {
+    const std::set<DEVINST> subtree = DevNodeSubtree(node);
+    for (const DEVINST id : subtree) {
+        if (devNodes[id].drive != 0)
+            drives.erase(devNodes[id].drive);
+        devNodes.erase(id);
+    }
+    deviceInterfaces.erase(
+        std::remove_if(deviceInterfaces.begin(), deviceInterfaces.end(),
+                       [&](const SimDeviceInterface& i) { return subtree.count(i.node) != 0; }),
+        deviceInterfaces.end());
 }
 
 SimDeviceInterface* FakeOs::FindDeviceInterface(const std::wstring& path) {
@@ -245,15 +283,7 @@ CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoTy
     if (found == devNodes.end())
         return CR_NO_SUCH_DEVNODE;
 
-    // The node and everything below it.
-    std::set<DEVINST> subtree{device};
-    for (bool grew = true; grew;) {
-        grew = false;
-        for (const auto& [id, node] : devNodes) {
-            if (subtree.count(node.parent) != 0 && subtree.insert(id).second)
-                grew = true;
-        }
-    }
+    const std::set<DEVINST> subtree = DevNodeSubtree(device);
 
     CONFIGRET result = found->second.ejectResult;
     DWORD veto = found->second.vetoType;
@@ -296,15 +326,7 @@ CONFIGRET FakeOs::CM_Request_Device_EjectW(DEVINST device, PPNP_VETO_TYPE vetoTy
     }
 
     // Ejected: the nodes, their interfaces and their drive letters are gone.
-    for (const DEVINST id : subtree) {
-        if (devNodes[id].drive != 0)
-            drives.erase(devNodes[id].drive);
-        devNodes.erase(id);
-    }
-    deviceInterfaces.erase(
-        std::remove_if(deviceInterfaces.begin(), deviceInterfaces.end(),
-                       [&](const SimDeviceInterface& i) { return subtree.count(i.node) != 0; }),
-        deviceInterfaces.end());
+    UnplugDevice(device);
     return CR_SUCCESS;
 }
 
@@ -319,4 +341,91 @@ CONFIGRET FakeOs::CM_Get_Parent(PDEVINST parent, DEVINST device, ULONG) {
         return CR_NO_SUCH_DEVNODE;
     *parent = found->second.parent;
     return CR_SUCCESS;
+}
+
+// Children and siblings in the order the nodes were added, as the system keeps them in the
+// order their bus reported them.
+CONFIGRET FakeOs::CM_Get_Child(PDEVINST child, DEVINST device, ULONG) {
+    if (Faulted("CM_Get_Child", std::to_wstring(device)))
+        return CR_FAILURE;
+    if (child == nullptr)
+        return CR_FAILURE;
+    *child = 0;
+    if (devNodes.count(device) == 0)
+        return CR_NO_SUCH_DEVNODE;
+    for (const auto& [id, node] : devNodes) {
+        if (node.parent == device) {
+            *child = id;
+            return CR_SUCCESS;
+        }
+    }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET FakeOs::CM_Get_Sibling(PDEVINST sibling, DEVINST device, ULONG) {
+    if (Faulted("CM_Get_Sibling", std::to_wstring(device)))
+        return CR_FAILURE;
+    if (sibling == nullptr)
+        return CR_FAILURE;
+    *sibling = 0;
+    auto found = devNodes.find(device);
+    if (found == devNodes.end())
+        return CR_NO_SUCH_DEVNODE;
+    for (auto next = std::next(found); next != devNodes.end(); ++next) {
+        if (next->second.parent == found->second.parent) {
+            *sibling = next->first;
+            return CR_SUCCESS;
+        }
+    }
+    return CR_NO_SUCH_DEVNODE;
+}
+
+CONFIGRET FakeOs::CM_Get_DevNode_Status(PULONG status, PULONG problemNumber, DEVINST device,
+                                        ULONG) {
+    if (Faulted("CM_Get_DevNode_Status", std::to_wstring(device)))
+        return CR_FAILURE;
+    if (status == nullptr || problemNumber == nullptr)
+        return CR_FAILURE;
+    *status = 0;
+    *problemNumber = 0;
+    auto found = devNodes.find(device);
+    if (found == devNodes.end())
+        return CR_NO_SUCH_DEVNODE;
+    *status = found->second.status;
+    return CR_SUCCESS;
+}
+
+CONFIGRET FakeOs::CM_Get_Device_IDW(DEVINST device, LPWSTR buffer, ULONG bufferLength, ULONG) {
+    if (Faulted("CM_Get_Device_IDW", std::to_wstring(device)))
+        return CR_FAILURE;
+    auto found = devNodes.find(device);
+    if (found == devNodes.end())
+        return CR_NO_SUCH_DEVNODE;
+    const std::wstring& id = found->second.instanceId;
+    if (buffer == nullptr || bufferLength < id.size() + 1)
+        return CR_BUFFER_SMALL;
+    std::copy(id.begin(), id.end(), buffer);
+    buffer[id.size()] = L'\0';
+    return CR_SUCCESS;
+}
+
+// Only present nodes are found, and an ID is matched without regard to case, as the system
+// does.
+CONFIGRET FakeOs::CM_Locate_DevNodeW(PDEVINST device, DEVINSTID_W deviceId, ULONG flags) {
+    if (Faulted("CM_Locate_DevNodeW", deviceId != nullptr ? deviceId : L""))
+        return CR_FAILURE;
+    if (device == nullptr || flags != CM_LOCATE_DEVNODE_NORMAL)
+        return CR_FAILURE;
+    *device = 0;
+    // The real system answers an empty ID with the root of the tree: never what a caller of
+    // ours may mean, so it fails here.
+    if (deviceId == nullptr || *deviceId == L'\0')
+        return CR_FAILURE;
+    for (const auto& [id, node] : devNodes) {
+        if (!node.instanceId.empty() && SameTextIgnoringCase(node.instanceId, deviceId)) {
+            *device = id;
+            return CR_SUCCESS;
+        }
+    }
+    return CR_NO_SUCH_DEVNODE;
 }

@@ -82,9 +82,32 @@ TEST(RealVolumeTest, PlugAndPlayEjectFindsNoDeviceUnderWine) {
     EXPECT_FALSE(ejected);
     EXPECT_EQ(error, L"No matching PnP device node was found for the selected drive.");
 
-    EXPECT_TRUE(LeavesNoHandle([&] { ejected = PnpEjectDiskDevice(RealOs(), 1, error); }));
-    EXPECT_FALSE(ejected);
+    DiskDevice disk;
+    bool resolved = true;
+    EXPECT_TRUE(LeavesNoHandle([&] { resolved = ResolveDiskDevice(RealOs(), 1, disk, error); }));
+    EXPECT_FALSE(resolved);
     EXPECT_EQ(error, L"No matching disk device node was found for disk number 1.");
+    EXPECT_EQ(disk.instanceId, L"");
+}
+
+// Wine keeps no device tree behind its configuration manager: looking a device up by its instance
+// ID fails (CR_FAILURE, where Windows says CR_NO_SUCH_DEVNODE for a device that is gone), which
+// the disk eject reports as a failure without asking anything to eject.
+TEST(RealVolumeTest, WineLocatesNoDiskByItsInstanceId) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    const DiskDevice disk{1, L"USBSTOR\\DISK&VEN_YKST&PROD_NOBODY&REV_0\\0&0", L"Nobody"};
+    std::wstring error;
+    DiskEjectResult result = DiskEjectResult::Ejected;
+    EXPECT_TRUE(LeavesNoHandle([&] { result = PnpEjectDiskDevice(RealOs(), disk, error); }));
+    EXPECT_EQ(result, DiskEjectResult::Failed);
+    EXPECT_EQ(error, L"CM_Locate_DevNode failed for Nobody (CONFIGRET 19).");
+}
+
+// Wine's status query succeeds with no flags, its parent query finds nothing and its child query
+// succeeds with no child: the walk then asks only the node itself, never a guessed parent.
+TEST(RealVolumeTest, WineShowsNoTreeSoOnlyTheDeviceItselfIsInReach) {
+    REQUIRE_WINE_DRIVE_FIXTURE();
+    EXPECT_EQ(DeviceEjectReach(RealOs(), 1), std::vector<DEVINST>{1});
 }
 
 } // namespace
