@@ -58,12 +58,14 @@ class VolumeSwapTest : public MainFormTest {
         os.SwapVolume(L'E');
     }
 
-    // Every dialog is answered Yes; the one whose text contains `question` first sees the swap.
-    void SwapAtQuestion(const std::wstring& question) {
+    // Every question is answered Yes; the first whose text contains `question` (when one is
+    // given) sees the swap before its answer.
+    void SwapAtQuestion(const std::wstring& question = {}) {
         app.messageDlgHook = [this, question](const MessageDlgRequest& request) {
             if (request.buttons == TMsgDlgButtons::Ok)
                 return TModalResult::Ok;
-            if (swapMark == kNotSwapped && request.text.find(question) != std::wstring::npos)
+            if (!question.empty() && swapMark == kNotSwapped &&
+                request.text.find(question) != std::wstring::npos)
                 SwapNow();
             return TModalResult::Yes;
         };
@@ -71,6 +73,15 @@ class VolumeSwapTest : public MainFormTest {
 
     void SwapWhenProgramEnds(const std::wstring& commandLine) {
         os.programs[commandLine].onExit = [this](FakeOs&) { SwapNow(); };
+    }
+
+    // E: is held by a program with a window and a file open on it: every lock is refused.
+    FakeOs::SimRunning& HeldStick() {
+        os.AddDrive(L'E').lockRefusals = SimDrive::kForever;
+        FakeOs::SimRunning& holder = os.AddRunningProcess(100, L"C:\\Tools\\tool.exe");
+        holder.windows = {{true, false}};
+        os.Hold(100, "file", FakeOs::NtPathOf(L"E:\\report.docx"));
+        return holder;
     }
 
     void StartAndSelectE() {
@@ -219,12 +230,23 @@ const SwapCase kSwapCases[] = {
      [](VolumeSwapTest& t) { EXPECT_FALSE(t.form->Destroyed()) << "no elevated instance"; }},
     {"safe eject - at the offer to close the programs",
      [](VolumeSwapTest& t) {
-         t.os.AddDrive(L'E').lockRefusals = SimDrive::kForever;
-         FakeOs::SimRunning& holder = t.os.AddRunningProcess(100, L"C:\\Tools\\tool.exe");
-         holder.windows = {{true, false}};
-         t.os.Hold(100, "file", FakeOs::NtPathOf(L"E:\\report.docx"));
+         t.HeldStick();
          t.StartAndSelectE();
          t.SwapAtQuestion(L"Close these programs and try the safe eject again?");
+         t.form->btnEjectSafe.Click();
+     },
+     NoSecondSafeEject},
+    {"safe eject - while the programs are ended",
+     [](VolumeSwapTest& t) {
+         t.HeldStick().onClose = FakeOs::SimCloseReply::AsksToSave;
+         t.StartAndSelectE();
+         t.SwapAtQuestion();
+         // The user agreed to close, then to end the programs; the stick is swapped as the
+         // first of them is ended.
+         t.os.onCall = [&t](const SimCall& call) {
+             if (call.function == "TerminateProcess" && t.swapMark == VolumeSwapTest::kNotSwapped)
+                 t.SwapNow();
+         };
          t.form->btnEjectSafe.Click();
      },
      NoSecondSafeEject},
