@@ -495,6 +495,23 @@ TEST_P(StartCommandTest, RunsTheCommandOnAListedDriveOnceOrSaysWhyNot) {
 INSTANTIATE_TEST_SUITE_P(Cases, StartCommandTest, ::testing::ValuesIn(kStartCases),
                          named_case::Name());
 
+TEST_F(ElevationFormTest, AVolumeThatCannotBeIdentifiedAtStartIsLeftAlone) {
+    SimDrive& drive = os.AddDrive(L'E');
+    drive.ejectRemovesLetter = true;
+    StartAndSelectE();
+    const std::wstring chosen = os.VolumeGuidPathOf(L'E');
+    // The mount manager no longer names the letter's volume: nothing shows it is the one chosen.
+    os.FailAlways("GetVolumeNameForVolumeMountPointW", ERROR_FILE_NOT_FOUND);
+    form->RunStartCommand({L"--eject", L"E:", chosen});
+
+    EXPECT_EQ(CommandLog(), std::vector<std::wstring>{L"Start arguments ignored, nothing was run: "
+                                                      L"the volume behind E: could not be "
+                                                      L"identified."});
+    for (const SimOpen& open : os.opens)
+        EXPECT_NE(open.path.rfind(L"\\\\.\\", 0), 0u) << "no volume was touched";
+    EXPECT_EQ(form->GetSelectedDrive(), L"E:");
+}
+
 // ---- the title
 
 TEST_F(ElevationFormTest, TheTitleSaysWhenTheProgramRunsAsAdministrator) {
