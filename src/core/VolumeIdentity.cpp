@@ -4,7 +4,6 @@
 #include "platform/Handles.h"
 
 #include <array>
-#include <cwctype>
 
 namespace {
 
@@ -13,6 +12,16 @@ constexpr DWORD kVolumeNameChars = 64;
 
 // A letter that lost its medium must answer "not ready", not raise the "insert a disk" box.
 constexpr UINT kQuietVolumeReadMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;
+
+// ASCII alone: a GUID is hex digits and dashes, and the C runtime's wide-character class
+// functions would be imports of their own.
+bool IsHexDigit(wchar_t c) {
+    return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+}
+
+wchar_t AsciiLower(wchar_t c) {
+    return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
+}
 
 // The serial, or the error code of the read that could not give it.
 bool ReadSerial(OsApi& os, const std::wstring& drive, DWORD& serial, DWORD& errorCode) {
@@ -55,7 +64,7 @@ bool IsVolumeGuidPath(const std::wstring& text) {
     for (std::size_t i = 0; i < kGuidChars; ++i) {
         const wchar_t c = text[prefix.size() + i];
         const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? c != L'-' : std::iswxdigit(static_cast<wint_t>(c)) == 0)
+        if (dash ? c != L'-' : !IsHexDigit(c))
             return false;
     }
     return true;
@@ -65,7 +74,7 @@ bool SameVolumeGuidPath(const std::wstring& a, const std::wstring& b) {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i])))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     }
     return true;
