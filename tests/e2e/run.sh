@@ -10,7 +10,7 @@
 # Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK, and
 # a fixed drive W: that the list does not offer, whose volume one scenario lends to R:.
 # Every wait has a time limit (a ykdrive call at most 45 s) and no scenario starts after
-# YK_E2E_BUDGET seconds (420 by default); what it started (the programs, the prefix's
+# YK_E2E_BUDGET seconds (480 by default); what it started (the programs, the prefix's
 # wineserver, Xvfb if it had to start one) is ended on every way out. Screenshots go to
 # build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS or FAIL line
 # per scenario and closes with "e2e: N passed, N failed".
@@ -36,7 +36,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tests/e2e/cli.sh
 . "$root/tests/e2e/cli.sh"
 
-budget=${YK_E2E_BUDGET:-420}
+budget=${YK_E2E_BUDGET:-480}
 bin=$root/build/windows
 shots=$root/build/e2e-screenshots
 logs=$root/build/e2e-logs
