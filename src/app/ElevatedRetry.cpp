@@ -1,6 +1,7 @@
 #include "app/ElevatedRetry.h"
 
 #include "core/DriveNames.h"
+#include "core/VolumeIdentity.h"
 
 namespace {
 
@@ -46,7 +47,14 @@ bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartComma
         problem = arguments[0] + L" needs a drive name after it, such as E:.";
         return false;
     }
-    if (arguments.size() > 2) {
+    // The volume's GUID path starts as every such path does; anything else in its place is no
+    // part of a command.
+    const bool volumeGiven = arguments.size() == 3 && arguments[2].rfind(L"\\\\?\\", 0) == 0;
+    if (volumeGiven && !IsVolumeGuidPath(arguments[2])) {
+        problem = Quoted(arguments[2]) + L" is not a volume GUID path (\\\\?\\Volume{...}\\).";
+        return false;
+    }
+    if (arguments.size() > 2 && !volumeGiven) {
         // One instance runs one command: anything more is a mistake, not a queue.
         problem = L"one command with one drive name is all this program takes at start, not " +
                   Quoted(JoinedArguments(arguments)) + L".";
@@ -59,19 +67,27 @@ bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartComma
     }
     command.kind = kind;
     command.drive = drive;
+    if (volumeGiven)
+        command.volumeGuidPath = arguments[2];
     return true;
 }
 
 std::wstring StartArgumentsText(const TStartCommand& command) {
+    std::wstring text;
     switch (command.kind) {
     case TStartCommandKind::SafeEject:
-        return std::wstring(kSafeEjectArgument) + L" " + command.drive;
-    case TStartCommandKind::ForceEject:
-        return std::wstring(kForceEjectArgument) + L" " + command.drive;
-    case TStartCommandKind::None:
+        text = std::wstring(kSafeEjectArgument) + L" " + command.drive;
         break;
+    case TStartCommandKind::ForceEject:
+        text = std::wstring(kForceEjectArgument) + L" " + command.drive;
+        break;
+    case TStartCommandKind::None:
+        return L"";
     }
-    return L"";
+    // The path holds no blank and no quote, so it stays one argument as it stands.
+    if (!command.volumeGuidPath.empty())
+        text += L" " + command.volumeGuidPath;
+    return text;
 }
 
 std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights) {

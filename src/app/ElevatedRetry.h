@@ -11,15 +11,20 @@ enum class TStartCommandKind { None, SafeEject, ForceEject };
 struct TStartCommand {
     TStartCommandKind kind = TStartCommandKind::None;
     std::wstring drive; // a drive name such as E:
+    // The volume the drive led to when the user chose it (\\?\Volume{...}\), or empty: the
+    // command then acts only while the letter still leads there.
+    std::wstring volumeGuidPath{};
 };
 
 // Reads the program's arguments (its own name not included): none at all, or exactly one
-// command, "--eject" or "--force-eject", followed by one drive name such as E:. True with the
-// command (kind None when there are no arguments); false with a sentence that says what is wrong.
+// command, "--eject" or "--force-eject", followed by one drive name such as E: and, optionally,
+// the volume GUID path of the volume chosen. True with the command (kind None when there are no
+// arguments); false with a sentence that says what is wrong.
 bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartCommand& command,
                          std::wstring& problem);
 
-// The arguments that ask a new instance for the command, for example "--eject E:".
+// The arguments that ask a new instance for the command, for example "--eject E:" or
+// "--eject E: \\?\Volume{...}\".
 std::wstring StartArgumentsText(const TStartCommand& command);
 
 // The question that ends the offer.

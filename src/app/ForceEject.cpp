@@ -7,6 +7,7 @@
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
+#include "core/VolumeIdentity.h"
 
 #include <cwchar>
 #include <type_traits>
@@ -17,22 +18,6 @@ namespace {
 constexpr DWORD kRemovalWaitMs = 2000;
 constexpr DWORD kRemovalPollMs = 100;
 constexpr const wchar_t* kCrLf = L"\r\n";
-
-// Error codes of the volume query that mean nothing is mounted behind the letter any more.
-bool MeansVolumeGone(DWORD code) {
-    switch (code) {
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_NOT_READY:
-    case ERROR_DEV_NOT_EXIST:
-    case ERROR_UNRECOGNIZED_VOLUME:
-    case ERROR_NO_MEDIA_IN_DRIVE:
-    case ERROR_DEVICE_NOT_CONNECTED:
-        return true;
-    default:
-        return false;
-    }
-}
 
 // Puts the previous error mode back on every way out of the volume query.
 class ErrorModeScope {
@@ -223,10 +208,15 @@ void TForceEjectRun::ResolveParentDisk() {
 
 template <class Call>
 bool TForceEjectRun::RunStep(const StepTexts& step, std::wstring& text, Call&& call) {
-    if (step.confirmName != nullptr &&
-        !ConfirmFallbackStep(step.confirmName, step.confirmNext, step.confirmDownsides)) {
-        Outcome = TForceEjectOutcome::Cancelled;
-        return true;
+    if (step.confirmName != nullptr) {
+        if (!ConfirmFallbackStep(step.confirmName, step.confirmNext, step.confirmDownsides)) {
+            Outcome = TForceEjectOutcome::Cancelled;
+            return true;
+        }
+        // The question may have stood open for minutes. Every other step follows straight on a
+        // removal check, which has just made sure the letter still leads to the chosen volume.
+        if (EndIfAnotherVolume())
+            return true;
     }
     if (step.percent >= 0)
         window_.SetProgress(step.percent, step.status);
@@ -250,6 +240,9 @@ bool TForceEjectRun::RunStep(const StepTexts& step, std::wstring& text, Call&& c
 }
 
 void TForceEjectRun::RunSteps() {
+    // What the user chose, before anything can wait: no step acts once the letter leads to
+    // another volume.
+    Identity = ReadVolumeIdentity(os_, Drive);
     if (EjectParentDisk)
         ResolveParentDisk();
 
@@ -436,6 +429,9 @@ bool TForceEjectRun::CheckDriveGoneAfterStep(const std::wstring& stepLabel) {
         present = window_.IsDriveStillPresent(Drive);
     }
     if (present) {
+        // Another stick under the letter means the chosen volume went all the same.
+        if (EndIfAnotherVolume())
+            return true;
         window_.AddLog(stepLabel +
                        L" system check still sees the drive letter after waiting up to 2 seconds.");
         return false;
@@ -443,6 +439,14 @@ bool TForceEjectRun::CheckDriveGoneAfterStep(const std::wstring& stepLabel) {
     window_.AddLog(stepLabel +
                    L" confirmed by system check that the drive letter is no longer present.");
     return FinishAfterVolumeRemoved(stepLabel + L" removed the selected volume.");
+}
+
+bool TForceEjectRun::EndIfAnotherVolume() {
+    if (MatchVolumeIdentity(os_, Drive, Identity) != TVolumeMatch::Other)
+        return false;
+    // The chosen volume is gone; what is there now was never chosen, so nothing more is done,
+    // the parent disk's eject included (its number may since have gone to the new stick).
+    return CompleteForceEject(AnotherVolumeText(Drive), AnotherVolumeText(Drive));
 }
 
 bool TForceEjectRun::FinishAfterVolumeRemoved(const std::wstring& removalText) {

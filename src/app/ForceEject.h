@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/DriveUsers.h"
+#include "core/VolumeIdentity.h"
 #include "platform/OsApi.h"
 #include "ui/Application.h"
 
@@ -73,6 +74,9 @@ class TForceEjectRun {
     std::wstring PrimaryError;
     std::wstring StepError;
     std::wstring FinalDiskError;
+    // The volume the user chose, read as the run starts. Nothing is done once the letter leads
+    // to another one.
+    TVolumeIdentity Identity;
     // The programs found holding the drive once the automatic steps had not removed it; empty
     // when none were found or they could not be looked for.
     DriveUserReport Users;
@@ -93,6 +97,9 @@ class TForceEjectRun {
     bool CheckDriveGoneAfterStep(const std::wstring& stepLabel);
     // The tail of a run whose letter is gone: the parent disk, then the report. Always true.
     bool FinishAfterVolumeRemoved(const std::wstring& removalText);
+    // When the letter now leads to another volume: the one log line, and the run ends as removed
+    // for the chosen volume. True when it ended.
+    bool EndIfAnotherVolume();
     // The success report. Always true.
     bool CompleteForceEject(const std::wstring& logText, const std::wstring& balloonText);
     // Asks before a fallback step (only when confirmations are on). False when the user

@@ -666,6 +666,7 @@ void TForm1::btnEjectSafeClick(TObject*) {
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();
+    FSafeEjectVolume = ReadVolumeIdentity(os_, drive);
     RunThenCleanUp([this, &drive] { SafeEject(drive, true); },
                    [this] {
                        FUiBlockingOperationRunning = false;
@@ -721,8 +722,16 @@ void TForm1::SafeEject(const std::wstring& drive, bool offerToCloseUsers) {
         return;
     }
     if (Application().MessageDlg(message + ElevationOfferText({L"Quick Safe Eject"}),
-                                 TMsgDlgType::Error, TMsgDlgButtons::YesNo) == TModalResult::Yes)
-        RestartElevated({TStartCommandKind::SafeEject, drive});
+                                 TMsgDlgType::Error, TMsgDlgButtons::YesNo) == TModalResult::Yes &&
+        !IsAnotherVolumeNow(drive, FSafeEjectVolume))
+        RestartElevated({TStartCommandKind::SafeEject, drive, FSafeEjectVolume.volumeGuidPath});
+}
+
+bool TForm1::IsAnotherVolumeNow(const std::wstring& drive, const TVolumeIdentity& chosen) {
+    if (MatchVolumeIdentity(os_, drive, chosen) != TVolumeMatch::Other)
+        return false;
+    AddLog(AnotherVolumeText(drive));
+    return true;
 }
 
 bool TForm1::OfferToCloseUsersAfterSafeEject(const std::wstring& drive,
@@ -750,10 +759,13 @@ bool TForm1::OfferToCloseUsersAfterSafeEject(const std::wstring& drive,
     }
     text += L"\r\n\r\nClose these programs and try the safe eject again?";
     if (Application().MessageDlg(text, TMsgDlgType::Error, TMsgDlgButtons::YesNo) !=
-        TModalResult::Yes)
+            TModalResult::Yes ||
+        IsAnotherVolumeNow(drive, FSafeEjectVolume))
         return true;
-    // Once: a second failure shows the plain message.
-    if (CloseDriveUsersThenOfferToEnd(os_, *this, drive, askable))
+    // Once: a second failure shows the plain message. Ending the programs asks once more, so
+    // the volume is checked again before the retry.
+    if (CloseDriveUsersThenOfferToEnd(os_, *this, drive, askable) &&
+        !IsAnotherVolumeNow(drive, FSafeEjectVolume))
         SafeEject(drive, false);
     return true;
 }
@@ -775,8 +787,8 @@ void TForm1::btnForceEjectClick(TObject*) {
                        CloseIfRequested();
                    });
     // Only once the run has put back what it changed (Windows Search above all).
-    if (run.ElevatedRetryAccepted)
-        RestartElevated({TStartCommandKind::ForceEject, run.Drive});
+    if (run.ElevatedRetryAccepted && !IsAnotherVolumeNow(run.Drive, run.Identity))
+        RestartElevated({TStartCommandKind::ForceEject, run.Drive, run.Identity.volumeGuidPath});
 }
 
 void TForm1::EjectProgress(const std::wstring& message, int percent) {
@@ -838,6 +850,18 @@ void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {
         AddLog(L"Start arguments ignored, nothing was run: " + command.drive +
                L" is not in the list of drives.");
         return;
+    }
+    // The instance that asked read the volume when the user chose it; another stick may have
+    // taken the letter while the consent prompt was open.
+    if (!command.volumeGuidPath.empty()) {
+        const std::wstring now = ReadVolumeGuidPath(os_, command.drive);
+        if (!SameVolumeGuidPath(now, command.volumeGuidPath)) {
+            AddLog(L"Start arguments ignored, nothing was run: " +
+                   (now.empty()
+                        ? L"the volume behind " + command.drive + L" could not be identified."
+                        : AnotherVolumeText(command.drive)));
+            return;
+        }
     }
     const bool safe = command.kind == TStartCommandKind::SafeEject;
     AddLog(std::wstring(L"Asked at start to run ") +

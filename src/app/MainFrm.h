@@ -145,6 +145,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool FSettingsUnread = false;
     // The force eject under way, or nullptr.
     TForceEjectRun* FForceEjectRun = nullptr;
+    // The volume the safe eject under way was started on.
+    TVolumeIdentity FSafeEjectVolume;
 
   private:
     // The body of RefreshDrives, while FRefreshInProgress is set.
@@ -157,6 +159,9 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     // them and try once more. False when none were found (the plain message follows).
     bool OfferToCloseUsersAfterSafeEject(const std::wstring& drive, const std::wstring& message,
                                          bool offerRights);
+    // After a question was answered Yes: true (with its one log line) when the letter now leads
+    // to another volume than the one the eject was started on; nothing more is then done.
+    bool IsAnotherVolumeNow(const std::wstring& drive, const TVolumeIdentity& chosen);
     // Closes the window when that was asked for while an eject ran.
     void CloseIfRequested();
     // Takes away whatever icon the shell still has of ours and adds it again.

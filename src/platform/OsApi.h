@@ -91,6 +91,8 @@ public:
                                        DWORD volumeNameSize, LPDWORD volumeSerialNumber,
                                        LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
                                        LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) = 0;
+    virtual BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR volumeMountPoint, LPWSTR volumeName,
+                                                   DWORD bufferLength) = 0;
     virtual DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) = 0;
     virtual UINT SetErrorMode(UINT mode) = 0;
 

@@ -168,6 +168,9 @@ class WindowsOsApi final : public OsApi {
                                LPWSTR g, DWORD h) override {
         return ::GetVolumeInformationW(a, b, c, d, e, f, g, h);
     }
+    BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR a, LPWSTR b, DWORD c) override {
+        return ::GetVolumeNameForVolumeMountPointW(a, b, c);
+    }
     DWORD QueryDosDeviceW(LPCWSTR a, LPWSTR b, DWORD c) override {
         return ::QueryDosDeviceW(a, b, c);
     }

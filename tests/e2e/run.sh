@@ -7,9 +7,10 @@
 # it needs is missing) fails with the reason: every control and text it relies on exists, so a
 # missing one is a regression, never a skip.
 #
-# Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK.
+# Everything runs in a throwaway Wine prefix with one removable drive, R:, labelled TESTSTICK, and
+# a fixed drive W: that the list does not offer, whose volume one scenario lends to R:.
 # Every wait has a time limit (a ykdrive call at most 45 s) and no scenario starts after
-# YK_E2E_BUDGET seconds (420 by default); what it started (the programs, the prefix's
+# YK_E2E_BUDGET seconds (480 by default); what it started (the programs, the prefix's
 # wineserver, Xvfb if it had to start one) is ended on every way out. Screenshots go to
 # build/e2e-screenshots/, the logs of the run to build/e2e-logs/. Prints one PASS or FAIL line
 # per scenario and closes with "e2e: N passed, N failed".
@@ -35,7 +36,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=tests/e2e/cli.sh
 . "$root/tests/e2e/cli.sh"
 
-budget=${YK_E2E_BUDGET:-420}
+budget=${YK_E2E_BUDGET:-480}
 bin=$root/build/windows
 shots=$root/build/e2e-screenshots
 logs=$root/build/e2e-logs
@@ -777,13 +778,19 @@ force_eject_removed_by_fsutil() {
   idle_with_r
 }
 
+# ask_before_force_actions checked|unchecked: clicks "Ask before force actions" on the Settings
+# page, which must then read as asked, and goes back to the Drives page.
+ask_before_force_actions() {
+  ok "show the Settings page" select-page Settings || return 1
+  ok "click \"Ask before force actions\"" click chkConfirmForceActions || return 1
+  ok "it reads $1" checked chkConfirmForceActions --wait 2000 --expect "$1" || return 1
+  ok "show the Drives page" select-page Drives
+}
+
 # Confirmations on: each fallback asks first (the first question and the final failure are kept
 # as screenshots); every step runs and the final message gives both errors.
 force_eject_all_steps() {
-  ok "show the Settings page" select-page Settings || return 1
-  ok "tick \"Ask before force actions\"" click chkConfirmForceActions || return 1
-  ok "it reads ticked" checked chkConfirmForceActions --wait 2000 --expect checked || return 1
-  ok "show the Drives page" select-page Drives || return 1
+  ask_before_force_actions checked || return 1
   shellstub_set_windows || { reason="windows.txt was not written"; return 1; }
   ok "press Quick Force Eject" click btnForceEject || return 1
   local name first=yes
@@ -819,11 +826,47 @@ force_eject_all_steps() {
   done
   check "the log says the drive stayed after step 11" \
     grep -qF "  $(still 'diskpart offline step')" <<<"$out" || return 1
-  ok "untick the option again" select-page Settings || return 1
-  ok "untick it" click chkConfirmForceActions || return 1
-  ok "it reads unticked" checked chkConfirmForceActions --wait 2000 --expect unchecked || return 1
-  ok "show the Drives page" select-page Drives || return 1
+  ask_before_force_actions unchecked || return 1
   idle_with_r
+}
+
+# Another stick under R: while the first question is open: R: is re-pointed to W:'s volume (another
+# folder with another serial) before Yes. The run ends as removed for the stick that was chosen,
+# says so once and runs no fallback on what R: now leads to; then R: is put back.
+force_eject_swap_during_question() {
+  ok "W: has a volume to lend R:" query-drive W: || return 1
+  local other=${out%%$'\n'*}
+  ok "R: has a target to restore" query-drive R: || return 1
+  local target=${out%%$'\n'*}
+  ask_before_force_actions checked || return 1
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  ok "the question before the first fallback" dialog --wait 40000 \
+    --prefix $'PnP eject fallback\n\nDrive: R:\n' || return 1
+  ok "take R: from the chosen stick" remove-drive R: || return 1
+  removed_drive_target=$target
+  ok "give R: to W:'s volume" add-drive R: "$other" || return 1
+  ok "answer Yes" answer Yes || return 1
+  ok "the run says the new stick was left alone" text memoLog --wait 20000 \
+    --contains "R: now holds another volume; it was left alone." || return 1
+  ok "the window is idle again" enabled btnRefreshDrives --wait 10000 --expect enabled || return 1
+  ok "read the log" text memoLog || return 1
+  local run
+  run=$(log_messages "$out" | sed -n '/^Starting force eject workflow for R:\\$/h; /^Starting force eject workflow for R:\\$/!H; ${x;p}')
+  check "the run's log has the line once, and no step started after the question: $(printf '%s' "$run" | tail -n 6 | tr '\n' '|' | head -c 600)" \
+    left_alone_ends_run "$run" || return 1
+  fails_with 3 "no message box is open" dialog --wait 500 || return 1
+  ok "give R: back to the chosen stick" remove-drive R: || return 1
+  ok "re-add R:" add-drive R: "$target" --notify || return 1
+  removed_drive_target=
+  ask_before_force_actions unchecked || return 1
+  idle_with_r
+}
+
+# left_alone_ends_run RUN: the run's messages (one a line) say once that R: holds another volume,
+# and no fallback step started, neither before that line nor after it.
+left_alone_ends_run() {
+  [ "$(grep -cxF 'R: now holds another volume; it was left alone.' <<<"$1")" = 1 ] || return 1
+  ! grep -qE '^Force-eject step: (trying CM_Request|restarting Explorer|launching visible mountvol|trying diskpart)' <<<"$1"
 }
 
 # Closing the window while a run goes on: the window stays until the run has done its work (its
@@ -1021,6 +1064,11 @@ yk_ensure_display || { echo "e2e: 0 passed, 1 failed"; exit 1; }
 yk_make_prefix "$work/prefix"
 yk_add_drive r floppy "$work/drives/r" "TESTSTICK"
 echo "some data" >"$work/drives/r/file.txt"
+# A fixed drive the list does not offer, whose volume a scenario lends to R: for a moment: another
+# stick under the same letter. Wine reads a drive's serial from .windows-serial (hexadecimal).
+yk_add_drive w hd "$work/drives/w" "OTHERSTICK"
+printf '1e571c4a\n' >"$work/drives/r/.windows-serial"
+printf '5eed0002\n' >"$work/drives/w/.windows-serial"
 yk_stop_prefix # the mount manager reads the drive set when the prefix starts again
 rm -rf "$shots" "$logs"
 
@@ -1114,6 +1162,8 @@ if start_app "$bin/yankstick.exe"; then
     force_eject_removed_by_fsutil
   scenario "yankstick: force eject asks before each fallback, runs all eleven steps and fails" \
     force_eject_all_steps
+  scenario "yankstick: another stick under R: during a question is left alone; the run ends" \
+    force_eject_swap_during_question
   scenario "yankstick: closing the window mid-run lets the run finish, then the process ends" \
     force_eject_close_mid_run
 else

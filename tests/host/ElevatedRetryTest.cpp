@@ -13,7 +13,10 @@ struct ArgumentsCase {
     TStartCommandKind kind;
     const wchar_t* drive;
     const wchar_t* problem;
+    const wchar_t* volume = L"";
 };
+
+const wchar_t* const kVolume = L"\\\\?\\Volume{00000000-0000-0000-0000-000000000045}\\";
 YK_PRINT_CASE_BY_NAME(ArgumentsCase)
 
 const ArgumentsCase kArgumentsCases[] = {
@@ -72,6 +75,26 @@ const ArgumentsCase kArgumentsCases[] = {
      L"",
      L"one command with one drive name is all this program takes at start, not \"--eject E: "
      L"--eject E:\"."},
+    {"WithTheVolume",
+     {L"--force-eject", L"E:", kVolume},
+     true,
+     TStartCommandKind::ForceEject,
+     L"E:",
+     L"",
+     kVolume},
+    {"NotAVolumeGuidPath",
+     {L"--eject", L"E:", L"\\\\?\\Volume{E:}\\"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"\"\\\\?\\Volume{E:}\\\" is not a volume GUID path (\\\\?\\Volume{...}\\)."},
+    {"VolumeThenMore",
+     {L"--eject", L"E:", kVolume, L"--eject"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"one command with one drive name is all this program takes at start, not \"--eject E: "
+     L"\\\\?\\Volume{00000000-0000-0000-0000-000000000045}\\ --eject\"."},
     {"TwoDrives",
      {L"--eject", L"E:", L"F:"},
      false,
@@ -91,25 +114,35 @@ TEST_P(StartArgumentsTest, ReadsOneCommandAndOneDriveOrSaysWhatIsWrong) {
     EXPECT_EQ(command.kind, c.kind);
     EXPECT_EQ(command.drive, c.drive);
     EXPECT_EQ(problem, c.problem);
+    EXPECT_EQ(command.volumeGuidPath, c.volume);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartArgumentsTest, ::testing::ValuesIn(kArgumentsCases),
                          named_case::Name());
 
 TEST(StartArgumentsTextTest, WritesWhatTheParserReadsBack) {
-    for (const TStartCommand& command : {TStartCommand{TStartCommandKind::SafeEject, L"E:"},
-                                         TStartCommand{TStartCommandKind::ForceEject, L"Z:"}}) {
+    for (const TStartCommand& command :
+         {TStartCommand{TStartCommandKind::SafeEject, L"E:"},
+          TStartCommand{TStartCommandKind::ForceEject, L"Z:"},
+          TStartCommand{TStartCommandKind::ForceEject, L"E:", kVolume}}) {
+        // Split at the blanks, as the command line is split into arguments.
         const std::wstring text = StartArgumentsText(command);
-        const std::size_t blank = text.find(L' ');
-        ASSERT_NE(blank, std::wstring::npos);
+        std::vector<std::wstring> arguments(1);
+        for (wchar_t c : text) {
+            if (c == L' ')
+                arguments.emplace_back();
+            else
+                arguments.back() += c;
+        }
         TStartCommand read;
         std::wstring problem;
-        ASSERT_TRUE(
-            ParseStartArguments({text.substr(0, blank), text.substr(blank + 1)}, read, problem))
-            << problem;
+        ASSERT_TRUE(ParseStartArguments(arguments, read, problem)) << problem;
         EXPECT_EQ(read.kind, command.kind);
         EXPECT_EQ(read.drive, command.drive);
+        EXPECT_EQ(read.volumeGuidPath, command.volumeGuidPath);
     }
+    EXPECT_EQ(StartArgumentsText({TStartCommandKind::SafeEject, L"E:", kVolume}),
+              std::wstring(L"--eject E: ") + kVolume);
     EXPECT_EQ(StartArgumentsText({TStartCommandKind::SafeEject, L"E:"}), L"--eject E:");
     EXPECT_EQ(StartArgumentsText({TStartCommandKind::ForceEject, L"E:"}), L"--force-eject E:");
     EXPECT_EQ(StartArgumentsText({}), L"");

@@ -1,5 +1,5 @@
 // The command lines the force eject's steps start on the simulated machine for drive E:, as a
-// simulated program is found only by its exact command line.
+// simulated program is found only by its exact command line, and a stick that none of them removes.
 #pragma once
 
 #include "sim/FakeOs.h"
@@ -29,6 +29,18 @@ inline void AddFailingFallbackTools(FakeOs& os) {
     os.AddProgram(kExplorer, 0);
     os.AddProgram(kMountvol, 1);
     os.AddProgram(kDiskpart, 1).output = {{false, "Virtual Disk Service error.\r\n"}};
+}
+
+// E: is a USB stick on disk 1 that no step removes: Plug and Play refuses every node, a holder
+// refuses every lock and the media eject finds the device not ready. Windows Search runs.
+inline SimUsbStick AddStuckStick(FakeOs& os) {
+    const SimUsbStick stick = os.AddUsbStick(L'E', 1);
+    for (DEVINST node : {stick.volume, stick.disk, stick.usb})
+        os.devNodes[node].ejectResult = CR_REMOVE_VETOED;
+    os.drives[L'E'].lockRefusals = SimDrive::kForever;
+    os.drives[L'E'].ejectError = ERROR_NOT_READY;
+    os.AddService(L"WSearch", SERVICE_RUNNING);
+    return stick;
 }
 
 } // namespace fallback_commands

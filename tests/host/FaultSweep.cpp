@@ -55,6 +55,7 @@ const std::map<std::string, FailureForm>& FailureTable() {
         // Not ready or no medium is an answer of this call (the medium is gone), not a failure.
         {"GetVolumeInformationW", {kIoDevice, "FALSE: the device failed the request"}},
         {"QueryDosDeviceW", {ERROR_INSUFFICIENT_BUFFER, "0"}},
+        {"GetVolumeNameForVolumeMountPointW", {kIoDevice, "FALSE: the mount manager failed"}},
         // kernel32: processes and pipes
         {"CreatePipe", {kNoSystemResources, "FALSE"}},
         {"SetHandleInformation", {ERROR_INVALID_PARAMETER, "FALSE"}},

@@ -24,12 +24,7 @@ class ElevationFormTest : public MainFormTest {
     // BitLocker report, fsutil, taskkill, Explorer, mountvol and diskpart each end with `exit`
     // (diskpart with `diskpartExit`). Plug and Play is refused; Windows Search runs.
     void StuckStick(DWORD diskpartExit = 1) {
-        const SimUsbStick stick = os.AddUsbStick(L'E', 1);
-        for (DEVINST node : {stick.volume, stick.disk, stick.usb})
-            os.devNodes[node].ejectResult = CR_REMOVE_VETOED;
-        os.drives[L'E'].lockRefusals = SimDrive::kForever;
-        os.drives[L'E'].ejectError = ERROR_NOT_READY;
-        os.AddService(L"WSearch", SERVICE_RUNNING);
+        AddStuckStick(os);
         os.AddProgram(kManageBde, 0).output = {{false, "Conversion Status: Fully Decrypted\r\n"}};
         os.AddProgram(kFsutil, 1);
         os.AddProgram(kTaskkill, 0);
@@ -72,6 +67,12 @@ class ElevationFormTest : public MainFormTest {
                 stepsNeedingRights = form->FForceEjectRun->StepsNeedingRights;
             return answer;
         };
+    }
+
+    // The start arguments as the elevated instance gets them: the command, and the volume E:
+    // led to when the eject began.
+    std::wstring ArgumentsFor(const std::wstring& command) const {
+        return command + L" " + os.VolumeGuidPathOf(L'E');
     }
 
     std::size_t logBefore = 0;
@@ -179,7 +180,7 @@ TEST_F(ElevationFormTest, YesAfterASafeEjectStartsItElevatedAndCloses) {
     SimDrive& drive = os.AddDrive(L'E');
     drive.openable = false;
     drive.openError = ERROR_ACCESS_DENIED;
-    os.AddProgram(kProgram + L" --eject E:", 0);
+    os.AddProgram(kProgram + L" " + ArgumentsFor(L"--eject E:"), 0);
     StartAndSelectE();
     os.files.clear();
     bool busyWhileAsked = false;
@@ -192,11 +193,12 @@ TEST_F(ElevationFormTest, YesAfterASafeEjectStartsItElevatedAndCloses) {
     const auto starts = ElevatedStarts();
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].verb, L"runas");
-    EXPECT_EQ(starts[0].parameters, L"--eject E:");
+    EXPECT_EQ(starts[0].parameters, ArgumentsFor(L"--eject E:"));
     EXPECT_EQ(starts[0].mask, SEE_MASK_NOASYNC);
     EXPECT_EQ(starts[0].show, SW_SHOWNORMAL);
     EXPECT_EQ(CommandLog().back(),
-              L"Yankstick was started as administrator with --eject E:; this window closes.");
+              L"Yankstick was started as administrator with " + ArgumentsFor(L"--eject E:") +
+                  L"; this window closes.");
     // The usual close once the command is done: the options are saved.
     EXPECT_TRUE(busyWhileAsked);
     EXPECT_TRUE(form->Destroyed());
@@ -286,7 +288,7 @@ TEST_F(ElevationFormTest, AFailedForceEjectOffersRightsAndNamesTheSteps) {
 TEST_F(ElevationFormTest, YesAfterAForceEjectStartsItElevatedOnceTheRunIsCleanedUp) {
     os.elevated = false;
     StuckStick(ERROR_ELEVATION_REQUIRED);
-    os.AddProgram(kProgram + L" --force-eject E:", 0);
+    os.AddProgram(kProgram + L" " + ArgumentsFor(L"--force-eject E:"), 0);
     StartAndSelectE();
     os.files.clear();
     AnswerWith(TModalResult::Yes);
@@ -296,7 +298,7 @@ TEST_F(ElevationFormTest, YesAfterAForceEjectStartsItElevatedOnceTheRunIsCleaned
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].verb, L"runas");
     EXPECT_EQ(starts[0].file, kProgram);
-    EXPECT_EQ(starts[0].parameters, L"--force-eject E:");
+    EXPECT_EQ(starts[0].parameters, ArgumentsFor(L"--force-eject E:"));
     EXPECT_EQ(starts[0].directory, L"");
     EXPECT_EQ(starts[0].mask, SEE_MASK_NOASYNC);
     EXPECT_EQ(starts[0].show, SW_SHOWNORMAL);
@@ -304,7 +306,8 @@ TEST_F(ElevationFormTest, YesAfterAForceEjectStartsItElevatedOnceTheRunIsCleaned
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[log.size() - 2], L"Drives found: E:") << "the run's clean-up came first";
     EXPECT_EQ(log.back(),
-              L"Yankstick was started as administrator with --force-eject E:; this window closes.");
+              L"Yankstick was started as administrator with " + ArgumentsFor(L"--force-eject E:") +
+                  L"; this window closes.");
     EXPECT_TRUE(form->Destroyed());
     EXPECT_TRUE(os.FileBytes(settingsPath).has_value()) << "closed the usual way";
 }
@@ -312,7 +315,7 @@ TEST_F(ElevationFormTest, YesAfterAForceEjectStartsItElevatedOnceTheRunIsCleaned
 TEST_F(ElevationFormTest, ADeclinedConsentIsLoggedAndChangesNothing) {
     os.elevated = false;
     StuckStick(ERROR_ELEVATION_REQUIRED);
-    os.AddProgram(kProgram + L" --force-eject E:", 0);
+    os.AddProgram(kProgram + L" " + ArgumentsFor(L"--force-eject E:"), 0);
     StartAndSelectE();
     os.files.clear();
     AnswerWith(TModalResult::Yes);
@@ -447,6 +450,14 @@ const StartCase kStartCases[] = {
      {L"Start arguments ignored, nothing was run: one command with one drive name is all this "
       L"program takes at start, not \"--eject E: --eject E:\"."},
      nullptr},
+    {"ForceEjectOfTheVolumeChosen",
+     {L"--force-eject", L"F:", L"\\\\?\\Volume{5713c000-0000-0000-0000-000000000046}\\"},
+     {L"Asked at start to run Quick Force Eject on F:.", L"Starting force eject workflow for F:\\"},
+     L"F:"},
+    {"AnotherVolumeUnderTheLetter",
+     {L"--force-eject", L"F:", L"\\\\?\\Volume{5713c000-0000-0000-0000-000000000045}\\"},
+     {L"Start arguments ignored, nothing was run: F: now holds another volume; it was left alone."},
+     nullptr},
     {"NoArguments", {}, {}, nullptr},
 };
 
@@ -483,6 +494,23 @@ TEST_P(StartCommandTest, RunsTheCommandOnAListedDriveOnceOrSaysWhyNot) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StartCommandTest, ::testing::ValuesIn(kStartCases),
                          named_case::Name());
+
+TEST_F(ElevationFormTest, AVolumeThatCannotBeIdentifiedAtStartIsLeftAlone) {
+    SimDrive& drive = os.AddDrive(L'E');
+    drive.ejectRemovesLetter = true;
+    StartAndSelectE();
+    const std::wstring chosen = os.VolumeGuidPathOf(L'E');
+    // The mount manager no longer names the letter's volume: nothing shows it is the one chosen.
+    os.FailAlways("GetVolumeNameForVolumeMountPointW", ERROR_FILE_NOT_FOUND);
+    form->RunStartCommand({L"--eject", L"E:", chosen});
+
+    EXPECT_EQ(CommandLog(), std::vector<std::wstring>{L"Start arguments ignored, nothing was run: "
+                                                      L"the volume behind E: could not be "
+                                                      L"identified."});
+    for (const SimOpen& open : os.opens)
+        EXPECT_NE(open.path.rfind(L"\\\\.\\", 0), 0u) << "no volume was touched";
+    EXPECT_EQ(form->GetSelectedDrive(), L"E:");
+}
 
 // ---- the title
 

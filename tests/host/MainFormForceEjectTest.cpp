@@ -842,7 +842,8 @@ TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFall
     MachineWhereEverythingFails();
     StartAndSelectE();
     // What the machine was asked between the end of the last removal check (its final sleep)
-    // and the start of each fallback.
+    // and the start of each fallback: whether the letter still leads to the chosen volume, the
+    // presence for the question, and after the question the volume once more.
     std::vector<std::vector<std::string>> askedBefore;
     duringMessages = [&] {
         const std::wstring status = form->StatusBar1.SimpleText();
@@ -867,8 +868,15 @@ TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFall
     ASSERT_FALSE(search.empty());
     const std::vector<std::string> presence = {"GetLogicalDrives", "QueryDosDeviceW", "SetErrorMode",
                                                "GetVolumeInformationW", "SetErrorMode"};
-    std::vector<std::vector<std::string>> expected(4, presence);
-    expected[0].insert(expected[0].begin(), search.begin(), search.end());
+    const std::vector<std::string> identity = {
+        "SetErrorMode", "GetVolumeNameForVolumeMountPointW", "SetErrorMode",
+        "SetErrorMode", "GetVolumeInformationW",             "SetErrorMode"};
+    std::vector<std::string> beforeEach = identity;
+    beforeEach.insert(beforeEach.end(), presence.begin(), presence.end());
+    beforeEach.insert(beforeEach.end(), identity.begin(), identity.end());
+    std::vector<std::vector<std::string>> expected(4, beforeEach);
+    expected[0].insert(expected[0].begin() + static_cast<std::ptrdiff_t>(identity.size()),
+                       search.begin(), search.end());
     EXPECT_EQ(askedBefore, expected);
     EXPECT_EQ(app.Dialogs().size(), 1u) << "only the final message";
     const auto log = RunLog();

@@ -24,6 +24,10 @@ struct SimDrive {
     bool ready = true;            // volume information can be read
     std::wstring label = L"STICK";
     std::wstring fileSystem = L"FAT32";
+    // Who the volume is: the mount manager's GUID path (empty: one made from the letter, so each
+    // letter of a test starts with a volume of its own) and its file system's serial.
+    std::wstring volumeGuidPath;
+    DWORD serial = 0x1234ABCD;
     DWORD busType = 7;            // STORAGE_BUS_TYPE reported by the property query
     DWORD propertyReplyBytes = 40; // bytes the property query returns (< 40 is a short reply)
     bool openable = true;         // the volume device path can be opened
@@ -119,6 +123,13 @@ public:
     // ---- machine set-up: drives
     SimDrive& AddDrive(wchar_t letter, UINT type = DRIVE_REMOVABLE);
     void RemoveDrive(wchar_t letter);
+    // Another stick under the same letter, as when the user swaps sticks while a question is
+    // open: a fresh volume of the same kind and bus, with a GUID path and serial of its own.
+    // Nothing done to the old volume (lock, dismount, eject) carries over.
+    SimDrive& SwapVolume(wchar_t letter, DWORD serial = 0x5EED0001);
+    // The GUID path GetVolumeNameForVolumeMountPointW gives for the letter's volume.
+    std::wstring VolumeGuidPathOf(wchar_t letter) const;
+    int swappedVolumes = 0;
     std::map<wchar_t, SimDrive> drives;
     std::vector<SimOpen> opens; // every CreateFileW, in order
     // True while a live handle holds the volume lock of the drive.
@@ -550,6 +561,8 @@ public:
                                DWORD volumeNameSize, LPDWORD volumeSerialNumber,
                                LPDWORD maximumComponentLength, LPDWORD fileSystemFlags,
                                LPWSTR fileSystemNameBuffer, DWORD fileSystemNameSize) override;
+    BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR volumeMountPoint, LPWSTR volumeName,
+                                           DWORD bufferLength) override;
     DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) override;
     UINT SetErrorMode(UINT mode) override;
 

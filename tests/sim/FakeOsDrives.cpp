@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -96,11 +97,55 @@ BOOL FakeOs::GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer
     CopyText(drive->label, volumeNameBuffer, volumeNameSize);
     CopyText(drive->fileSystem, fileSystemNameBuffer, fileSystemNameSize);
     if (volumeSerialNumber != nullptr)
-        *volumeSerialNumber = 0x1234ABCD;
+        *volumeSerialNumber = drive->serial;
     if (maximumComponentLength != nullptr)
         *maximumComponentLength = 255;
     if (fileSystemFlags != nullptr)
         *fileSystemFlags = 0;
+    return TRUE;
+}
+
+SimDrive& FakeOs::SwapVolume(wchar_t letter, DWORD serial) {
+    SimDrive& drive = drives.at(letter);
+    SimDrive fresh;
+    fresh.type = drive.type;
+    fresh.busType = drive.busType;
+    fresh.extentDisks = drive.extentDisks;
+    wchar_t guid[64];
+    std::swprintf(guid, 64, L"\\\\?\\Volume{5ed0%04x-0000-0000-0000-%012x}\\",
+                  static_cast<unsigned>(++swappedVolumes), static_cast<unsigned>(letter));
+    fresh.volumeGuidPath = guid;
+    fresh.serial = serial;
+    drive = fresh;
+    return drive;
+}
+
+std::wstring FakeOs::VolumeGuidPathOf(wchar_t letter) const {
+    const SimDrive& drive = drives.at(letter);
+    if (!drive.volumeGuidPath.empty())
+        return drive.volumeGuidPath;
+    wchar_t guid[64];
+    std::swprintf(guid, 64, L"\\\\?\\Volume{5713c000-0000-0000-0000-%012x}\\",
+                  static_cast<unsigned>(letter));
+    return guid;
+}
+
+BOOL FakeOs::GetVolumeNameForVolumeMountPointW(LPCWSTR volumeMountPoint, LPWSTR volumeName,
+                                               DWORD bufferLength) {
+    if (Faulted("GetVolumeNameForVolumeMountPointW", volumeMountPoint ? volumeMountPoint : L""))
+        return FALSE;
+    // The mount point must end in a backslash, as the system insists.
+    const std::wstring point = volumeMountPoint != nullptr ? volumeMountPoint : L"";
+    if (point.empty() || point.back() != L'\\')
+        return Fail(ERROR_INVALID_PARAMETER);
+    wchar_t letter = 0;
+    if (DriveForPath(point, &letter) == nullptr)
+        return Fail(ERROR_FILE_NOT_FOUND);
+    // The mount manager knows the volume whether or not a medium is in: no readiness test.
+    const std::wstring path = VolumeGuidPathOf(letter);
+    if (volumeName == nullptr || bufferLength < path.size() + 1)
+        return Fail(ERROR_INSUFFICIENT_BUFFER);
+    CopyText(path, volumeName, bufferLength);
     return TRUE;
 }
 
