@@ -69,7 +69,7 @@ std::wstring VersionText(const std::wstring& program, const wchar_t* name) {
 class ProgramResourcesTest : public ::testing::TestWithParam<const wchar_t*> {};
 
 // Both numbers (what Explorer's details show and the Info page reads) and the texts come from the
-// one project version; the product version text says "-dirty" when the package was built so.
+// one project version; the product version text carries the suffix a build was configured with.
 TEST_P(ProgramResourcesTest, CarriesTheProjectVersion) {
     const std::wstring program = BuiltProgram(GetParam());
     ASSERT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES)
