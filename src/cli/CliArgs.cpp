@@ -142,6 +142,14 @@ CliParseResult ParseCliArguments(const std::vector<std::wstring>& arguments) {
         return Refuse(L"No command given; \"ykst help\" lists the commands");
     if (IsHelpOption(arguments[0]))
         return HelpFor(CliCommandKind::Help);
+    if (arguments[0] == L"--version") {
+        if (arguments.size() > 1)
+            return Refuse(L"Unexpected argument for --version: " + arguments[1]);
+        CliParseResult result;
+        result.ok = true;
+        result.command.kind = CliCommandKind::Version;
+        return result;
+    }
 
     CliCommand command;
     if (!FindCommand(arguments[0], command.kind))
@@ -189,10 +197,12 @@ std::wstring CliUsage(CliCommandKind kind) {
     case CliCommandKind::CloseUsers:
         return closeUsers;
     case CliCommandKind::Help:
+    case CliCommandKind::Version:
         break;
     }
     return L"Yankstick command line\r\n\r\n" + list + eject + users + closeUsers +
-           L"ykst help [COMMAND], ykst COMMAND --help\r\n\r\n"
+           L"ykst help [COMMAND], ykst COMMAND --help\r\n"
+           L"ykst --version\r\n\r\n"
            L"Exit codes: 0 done (the drive is gone), 1 failed (the drive is still there),\r\n"
            L"2 bad usage, 3 cancelled (by a safety check or a declined confirmation),\r\n"
            L"4 no such drive, or not one Yankstick offers.\r\n";

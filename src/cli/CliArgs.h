@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-enum class CliCommandKind { Help, List, Eject, Users, CloseUsers };
+enum class CliCommandKind { Help, List, Eject, Users, CloseUsers, Version };
 
 struct CliCommand {
     CliCommandKind kind = CliCommandKind::Help;

@@ -2,6 +2,8 @@
 
 #include "core/DriveHelper.h"
 
+#include "YankstickVersion.h"
+
 namespace {
 
 std::wstring DriveKind(int imageIndex) {
@@ -94,6 +96,9 @@ int RunCli(OsApi& os, ICliConsole& console, const std::vector<std::wstring>& arg
     switch (command.kind) {
     case CliCommandKind::Help:
         console.Out(CliUsage(command.helpFor));
+        return kExitDone;
+    case CliCommandKind::Version:
+        console.Out(L"ykst " YK_VERSION_TEXT L"\r\n");
         return kExitDone;
     case CliCommandKind::List:
         return RunList(os, console, command);

@@ -63,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodCase{"help of a command", {L"help", L"eject"}, HelpOf(K::Eject)},
         GoodCase{"command help", {L"users", L"--help"}, HelpOf(K::Users)},
         GoodCase{"command help wins over a bad drive", {L"eject", L"xyz", L"-h"}, HelpOf(K::Eject)},
+        GoodCase{"version", {L"--version"}, Make(K::Version)},
         GoodCase{"list", {L"list"}, Make(K::List)},
         GoodCase{"list json", {L"list", L"--json"}, With(Make(K::List), &CliCommand::json)},
         GoodCase{"eject", {L"eject", L"E:"}, Make(K::Eject, L"E:")},
@@ -144,7 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"users end", {L"users", L"E:", L"--end"}, L"--end"},
         BadCase{"close users json", {L"close-users", L"E:", L"--json"}, L"--json"},
         BadCase{"close users ask", {L"close-users", L"E:", L"--ask"}, L"--ask"},
-        BadCase{"close users bad drive", {L"close-users", L"EE:"}, L"EE:"}),
+        BadCase{"close users bad drive", {L"close-users", L"EE:"}, L"EE:"},
+        BadCase{"version with an argument", {L"--version", L"--json"}, L"--json"},
+        BadCase{"version as an option of a command", {L"list", L"--version"}, L"--version"}),
     named_case::Name());
 
 TEST(CliUsage, NamesEveryCommandOptionAndExitCode) {
@@ -152,7 +155,7 @@ TEST(CliUsage, NamesEveryCommandOptionAndExitCode) {
     for (const wchar_t* word :
          {L"ykst list", L"ykst eject X:", L"--force", L"--ask", L"--allow-dirty", L"--disk",
           L"--json", L"ykst users X:", L"ykst close-users X:", L"--end", L"0 done", L"1 failed",
-          L"2 bad usage", L"3 cancelled", L"4 no such drive"})
+          L"2 bad usage", L"3 cancelled", L"4 no such drive", L"ykst --version"})
         EXPECT_NE(usage.find(word), std::wstring::npos) << std::wstring(word).size();
     const std::wstring eject = CliUsage(CliCommandKind::Eject);
     EXPECT_NE(eject.find(L"--allow-dirty"), std::wstring::npos);

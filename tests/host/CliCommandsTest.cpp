@@ -156,6 +156,26 @@ TEST_F(CliTest, HelpPrintsTheUsageOnStandardOutput) {
     EXPECT_FALSE(Contains(console.out, L"--force"));
 }
 
+// The version comes from the project version in CMakeLists.txt, by way of the generated header;
+// the expectation comes from CMake directly, so a header left behind or a hand-written version
+// fails here.
+TEST_F(CliTest, VersionPrintsTheProjectVersionAndTouchesNoDrive) {
+    os.AddDrive(L'E');
+    const std::string expected = YK_EXPECTED_VERSION;
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(Run({L"--version"}), kExitDone);
+    EXPECT_EQ(console.out, L"ykst " + std::wstring(expected.begin(), expected.end()) + L"\r\n");
+    EXPECT_EQ(console.err, L"");
+    EXPECT_EQ(os.CountCalls("GetLogicalDrives"), 0);
+    EXPECT_EQ(os.CountCalls("CreateFileW"), 0);
+}
+
+TEST_F(CliTest, VersionWithAnArgumentIsBadUsage) {
+    EXPECT_EQ(Run({L"--version", L"E:"}), kExitUsage);
+    EXPECT_EQ(console.err, L"ykst: Unexpected argument for --version: E:\r\n");
+    EXPECT_EQ(console.out, L"");
+}
+
 // ---- the exit code of every outcome
 
 struct OutcomeCase {

@@ -1,14 +1,22 @@
-// What the two programs promise Windows in their resources: a version resource, and a manifest
-// that runs them as the invoking user and names as supported only the systems they run on
-// (Windows 10 and 11; the DLL imports are held to that minimum by scripts/test).
+// What the two programs promise Windows in their resources: a version resource carrying the
+// project version of CMakeLists.txt, and a manifest that runs them as the invoking user and names
+// as supported only the systems they run on (Windows 10 and 11; the DLL imports are held to that
+// minimum by scripts/test).
 #include "TestHelperPath.h"
 #include "app/MainFrm.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
+
+std::wstring Wide(const char* text) {
+    return std::wstring(text, text + std::strlen(text));
+}
 
 constexpr const char* kWindows10 = "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}";
 // Vista, 7, 8 and 8.1: systems whose missing exports would stop the programs at start.
@@ -38,13 +46,49 @@ std::string EmbeddedManifest(const std::wstring& program) {
     return text;
 }
 
+// One text value of the program's version resource, in the language the scripts write (US
+// English, Unicode); empty when it is missing.
+std::wstring VersionText(const std::wstring& program, const wchar_t* name) {
+    OsApi& os = RealOs();
+    DWORD ignored = 0;
+    const DWORD size = os.GetFileVersionInfoSizeW(program.c_str(), &ignored);
+    std::vector<BYTE> block(size);
+    if (size == 0 || !os.GetFileVersionInfoW(program.c_str(), 0, size, block.data()))
+        return {};
+    LPVOID value = nullptr;
+    UINT characters = 0;
+    const std::wstring key = std::wstring(L"\\StringFileInfo\\040904B0\\") + name;
+    if (!os.VerQueryValueW(block.data(), key.c_str(), &value, &characters) || value == nullptr ||
+        characters == 0)
+        return {};
+    // The count may or may not include the terminating zero: the text ends at the first zero.
+    const std::wstring text(static_cast<const wchar_t*>(value), characters);
+    return text.substr(0, text.find(L'\0'));
+}
+
 class ProgramResourcesTest : public ::testing::TestWithParam<const wchar_t*> {};
 
-TEST_P(ProgramResourcesTest, CarriesItsFileVersion) {
+// Both numbers (what Explorer's details show and the Info page reads) and the texts come from the
+// one project version; the product version text carries the suffix a build was configured with.
+TEST_P(ProgramResourcesTest, CarriesTheProjectVersion) {
     const std::wstring program = BuiltProgram(GetParam());
     ASSERT_NE(GetFileAttributesW(program.c_str()), INVALID_FILE_ATTRIBUTES)
         << "built beside the tests";
-    EXPECT_EQ(ReadFileVersion(RealOs(), program), L"1.0.0.0");
+    const std::wstring fileVersion = Wide(YK_EXPECTED_FILE_VERSION);
+    ASSERT_EQ(std::count(fileVersion.begin(), fileVersion.end(), L'.'), 3);
+    EXPECT_EQ(ReadFileVersion(RealOs(), program), fileVersion);
+    EXPECT_EQ(VersionText(program, L"FileVersion"), fileVersion);
+    EXPECT_EQ(VersionText(program, L"ProductVersion"), Wide(YK_EXPECTED_VERSION));
+}
+
+TEST_P(ProgramResourcesTest, ManifestNamesTheProjectVersion) {
+    const std::string manifest = EmbeddedManifest(BuiltProgram(GetParam()));
+    ASSERT_FALSE(manifest.empty()) << "the program has a manifest";
+    const std::string identity = manifest.substr(0, manifest.find("/>"));
+    EXPECT_NE(identity.find("<assemblyIdentity"), std::string::npos);
+    EXPECT_NE(identity.find(std::string("version=\"") + YK_EXPECTED_FILE_VERSION + "\""),
+              std::string::npos)
+        << identity;
 }
 
 TEST_P(ProgramResourcesTest, ManifestRunsAsInvokerOnWindows10AndLaterOnly) {

@@ -228,7 +228,7 @@ TEST(RealVersionTest, ReadsTheVersionResourceOfTheProgram) {
     const std::wstring exe = BesideThisProgram(L"yankstick.exe");
     if (GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "yankstick.exe is not built beside the tests";
-    EXPECT_EQ(ReadFileVersion(RealOs(), exe), L"1.0.0.0");
+    EXPECT_EQ(ReadFileVersion(RealOs(), exe), L"" YK_EXPECTED_FILE_VERSION);
 }
 
 TEST(RealVersionTest, AFileWithoutAVersionResourceReadsZeros) {
