@@ -1018,6 +1018,7 @@ TEST_P(DriveUsersElevationTest, AnElevatedSearchSeesServicesThroughTheDebugPrivi
     EXPECT_EQ(os.debugPrivilegeChanges, GetParam().privilegeChanges);
     EXPECT_FALSE(os.debugPrivilegeEnabled) << "put back after the search";
     if (GetParam().serviceFound) {
+        ASSERT_NE(UserOf(kOther), nullptr);
         EXPECT_EQ(UserOf(kOther)->guard, DriveUserGuard::OtherSession);
     }
 }
