@@ -135,9 +135,7 @@ cli_explorer_left_alone() {
   shellstub_register && shellstub_set_windows 'C:\users' 'R:\shell' ||
     { reason="the Shell.Application stand-in could not be registered"; return 1; }
   local result=0
-  # Wine has an explorer.exe of its own: this one must run from its file on R:.
   helper_program='R:\shell\explorer.exe' \
-    WINEDLLOVERRIDES="${WINEDLLOVERRIDES:+$WINEDLLOVERRIDES;}explorer.exe=n" \
     with_helper cli_explorer_checks window 'R:\explorer-held.txt' || result=1
   shellstub_unregister
   return $result
