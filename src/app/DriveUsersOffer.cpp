@@ -1,5 +1,7 @@
 #include "app/DriveUsersOffer.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr const wchar_t* kCrLf = L"\r\n";
@@ -9,7 +11,7 @@ std::wstring TitleLines(const std::vector<DriveUser>& users) {
     for (const DriveUser& user : users) {
         if (!text.empty())
             text += kCrLf;
-        text += DriveUserTitle(user);
+        text += DriveUserTitle(user) + DriveUserGuardNote(user);
     }
     return text;
 }
@@ -31,6 +33,8 @@ std::wstring CloseOutcomeLine(const DriveUserOutcome& outcome) {
         return L"Has no window that could be asked to close: " + title;
     case DriveUserFate::NotAllowed:
         return L"Left alone: " + title + L" (" + outcome.errorText + L")";
+    case DriveUserFate::FoldersClosed:
+        return L"Left running: " + title + L" (" + outcome.errorText + L")";
     case DriveUserFate::Failed:
         break;
     }
@@ -46,6 +50,7 @@ std::wstring EndOutcomeLine(const DriveUserOutcome& outcome) {
     case DriveUserFate::NoWindow:
         return L"Still running after being ended: " + title;
     case DriveUserFate::NotAllowed:
+    case DriveUserFate::FoldersClosed:
         return L"Not ended: " + title + L" (" + outcome.errorText + L")";
     case DriveUserFate::Failed:
         break;
@@ -53,7 +58,8 @@ std::wstring EndOutcomeLine(const DriveUserOutcome& outcome) {
     return L"Could not end " + title + L": " + outcome.errorText;
 }
 
-// The processes the offer may ask to close: never a protected one.
+// The processes the offer may ask to close: never a protected one. File Explorer is among
+// them, for its folder windows on the drive.
 std::vector<DriveUser> Closable(const std::vector<DriveUser>& users) {
     std::vector<DriveUser> closable;
     for (const DriveUser& user : users) {
@@ -67,10 +73,19 @@ std::vector<DriveUser> Closable(const std::vector<DriveUser>& users) {
 std::vector<DriveUser> StillRunning(const std::vector<DriveUserOutcome>& outcomes) {
     std::vector<DriveUser> left;
     for (const DriveUserOutcome& outcome : outcomes) {
-        if (outcome.fate != DriveUserFate::Ended && outcome.fate != DriveUserFate::NotAllowed)
+        if (outcome.fate != DriveUserFate::Ended && outcome.fate != DriveUserFate::NotAllowed &&
+            outcome.fate != DriveUserFate::FoldersClosed)
             left.push_back(outcome.user);
     }
     return left;
+}
+
+// True when the close did all it could: every program ended, and File Explorer's folder
+// windows on the drive were closed (Explorer itself lets go of the drive soon after).
+bool ClosedAsFarAsAllowed(const std::vector<DriveUserOutcome>& outcomes) {
+    return std::all_of(outcomes.begin(), outcomes.end(), [](const DriveUserOutcome& outcome) {
+        return outcome.fate == DriveUserFate::Ended || outcome.fate == DriveUserFate::FoldersClosed;
+    });
 }
 
 bool OfferToEnd(OsApi& os, IDriveUsersWindow& window, const std::wstring& drive,
@@ -131,7 +146,7 @@ bool CloseDriveUsersThenOfferToEnd(OsApi& os, IDriveUsersWindow& window, const s
     const bool closed = CloseDriveUsers(os, users, outcomes, errorText);
     for (const DriveUserOutcome& outcome : outcomes)
         window.AddLog(CloseOutcomeLine(outcome));
-    if (closed)
+    if (closed || ClosedAsFarAsAllowed(outcomes))
         return true;
     const std::vector<DriveUser> left = StillRunning(outcomes);
     return !left.empty() && OfferToEnd(os, window, drive, left);
@@ -158,11 +173,11 @@ bool OfferToCloseDriveUsers(OsApi& os, IDriveUsersWindow& window, const std::wst
         return true;
     }
     const std::vector<DriveUser> closable = Closable(report.processes);
+    // The drive stays in use by what is left alone: a warning, as nothing can free it here.
     if (closable.empty()) {
-        window.MessageDlg(
-            DriveUsersListText(report) + kCrLf + kCrLf +
-                L"They are parts of Windows, or this program itself, which it never closes.",
-            TMsgDlgType::Information, TMsgDlgButtons::Ok);
+        window.MessageDlg(DriveUsersListText(report) + kCrLf + kCrLf +
+                              L"None of them is closed: each is left alone for the reason given.",
+                          TMsgDlgType::Warning, TMsgDlgButtons::Ok);
         return false;
     }
     const TModalResult answer = window.MessageDlg(
@@ -172,6 +187,17 @@ bool OfferToCloseDriveUsers(OsApi& os, IDriveUsersWindow& window, const std::wst
         TMsgDlgType::Confirmation, TMsgDlgButtons::YesNo);
     if (answer != TModalResult::Yes)
         return false;
-    return CloseDriveUsersThenOfferToEnd(os, window, drive, closable) &&
-           closable.size() == report.processes.size();
+    if (!CloseDriveUsersThenOfferToEnd(os, window, drive, closable))
+        return false; // what was left running has been told
+    if (closable.size() == report.processes.size())
+        return true;
+    std::vector<DriveUser> leftAlone;
+    for (const DriveUser& user : report.processes) {
+        if (user.isProtected)
+            leftAlone.push_back(user);
+    }
+    window.MessageDlg(L"These programs were left alone and may still be using " + drive + L":" +
+                          kCrLf + TitleLines(leftAlone),
+                      TMsgDlgType::Warning, TMsgDlgButtons::Ok);
+    return false;
 }

@@ -185,8 +185,9 @@ std::wstring CliUsage(CliCommandKind kind) {
                                L"  Names the programs that hold files or folders on the drive.\r\n";
     const std::wstring closeUsers =
         L"ykst close-users X: [--end]\r\n"
-        L"  Asks those programs to close; with --end, ends the ones still running (never\r\n"
-        L"  system processes or another user's).\r\n";
+        L"  Asks those programs to close; with --end, ends the ones still running. Parts of\r\n"
+        L"  Windows, other sessions' and users' programs and the prompt ykst runs from are\r\n"
+        L"  left alone; of File Explorer only the folder windows on the drive are closed.\r\n";
     switch (kind) {
     case CliCommandKind::List:
         return list;

@@ -47,6 +47,8 @@ std::wstring FateText(const DriveUserOutcome& outcome) {
         return L"Left alone: " + title + L" (" + outcome.errorText + L")";
     case DriveUserFate::Failed:
         return L"Failed: " + title + L" (" + outcome.errorText + L")";
+    case DriveUserFate::FoldersClosed:
+        return L"Left running: " + title + L" (" + outcome.errorText + L")";
     }
     return title;
 }
@@ -72,9 +74,11 @@ void MergeOutcomes(std::vector<DriveUserOutcome>& outcomes,
     }
 }
 
+// Every program ended, and File Explorer's folder windows on the drive were closed: all that
+// may be done (Explorer itself lets go of the drive soon after).
 bool AllEnded(const std::vector<DriveUserOutcome>& outcomes) {
     for (const DriveUserOutcome& outcome : outcomes) {
-        if (outcome.fate != DriveUserFate::Ended)
+        if (outcome.fate != DriveUserFate::Ended && outcome.fate != DriveUserFate::FoldersClosed)
             return false;
     }
     return true;
@@ -182,9 +186,12 @@ std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& re
                (report.processes.size() == 1 ? L" is" : L" are") + L" using " + drive + L"\r\n";
     for (const DriveUser& user : report.processes)
         text += L"  " + DriveUserSummary(user) + L"\r\n";
+    // An elevated search already saw all that rights can show.
     if (report.uninspectedProcesses > 0)
         text += L"  (" + std::to_wstring(report.uninspectedProcesses) +
-                L" processes could not be inspected; run as administrator to see them)\r\n";
+                (report.elevated ? L" processes could not be inspected)\r\n"
+                                 : L" processes could not be inspected; run as administrator to "
+                                   L"see them)\r\n");
     if (report.cutShort)
         text += L"  (the search was cut short: the list may be incomplete)\r\n";
     else if (report.unansweredHandles > 0)
@@ -206,6 +213,7 @@ void WriteDriveUsersJson(JsonWriter& json, const DriveUserReport& report) {
             .Member(L"hasWindow", user.hasVisibleWindow)
             .Member(L"protected", user.isProtected)
             .Member(L"otherUser", user.otherUser)
+            .Member(L"leftAlone", user.guardReason)
             .Key(L"holds")
             .BeginArray();
         for (const DriveHold& hold : user.holds) {
@@ -265,7 +273,7 @@ int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
         return IsCompleteSearch(report) ? kExitDone : kExitFailed;
     }
     std::vector<DriveUserOutcome> outcomes;
-    bool done = CloseDriveUsers(os, report.processes, outcomes, errorText);
+    bool done = CloseDriveUsers(os, report.processes, outcomes, errorText) || AllEnded(outcomes);
     const std::vector<DriveUser> leftRunning = LeftRunning(outcomes);
     if (!done && command.end && !leftRunning.empty()) {
         std::vector<DriveUserOutcome> ended;

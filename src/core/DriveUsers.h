@@ -38,6 +38,17 @@ struct DriveHold {
     bool operator==(const DriveHold& other) const = default;
 };
 
+// Why a process that holds the drive is only listed, never asked to close and never ended.
+enum class DriveUserGuard {
+    None,         // may be asked to close, and ended on the user's explicit choice
+    Explorer,     // File Explorer: only its folder windows that show the drive are closed
+    Windows,      // part of Windows: the system, the session's shell and system processes
+    OtherSession, // runs in another session (a service, another signed-in user's desktop)
+    OtherUser,    // runs as another user, or its user could not be read
+    Caller,       // started this program: the shell, terminal or console host it runs from
+    Self,         // this program
+};
+
 struct DriveUser {
     DWORD processId = 0;
     std::wstring imageName;    // the program's file name, for example notepad.exe
@@ -45,11 +56,14 @@ struct DriveUser {
     std::wstring friendlyName; // the file description of its version resource, else imageName
     std::vector<DriveHold> holds;
     bool hasVisibleWindow = false; // a visible top-level window a close request can reach
-    // Never offered to end: the system and idle processes, the session and logon managers, the
-    // service control manager, the security subsystem, and this program itself.
+    DriveUserGuard guard = DriveUserGuard::None;
+    // Never asked to close and never ended: every guard but None and Explorer (whose folder
+    // windows on the drive are closed, the process itself never).
     bool isProtected = false;
     bool otherUser = false;  // runs as another user, or its user could not be read
     ULONGLONG startTime = 0; // when it started (FILETIME), so a reused process id is noticed
+    std::wstring drive;      // the drive it was found holding, E:
+    std::wstring guardReason; // why it is left alone ("part of Windows"); empty for None
 };
 
 struct DriveUserReport {
@@ -62,12 +76,17 @@ struct DriveUserReport {
     int unansweredHandles = 0;
     // The search stopped at kDriveUserSearchLimitMs: the list may be incomplete.
     bool cutShort = false;
+    // The search ran elevated, with the debug privilege when the token holds it: running as
+    // administrator would show no more.
+    bool elevated = false;
 };
 
-// Lists the processes that hold something on the drive's volume. The drive name is normalised
-// and checked like every drive argument. False with the error text when the drive is no drive
-// name, its volume cannot be named, or the system's process list or handle table cannot be
-// read; processes that cannot be inspected are counted, not failed on.
+// Lists the processes that hold something on the drive's volume, each with the guard that keeps
+// it from being closed. The drive name is normalised and checked like every drive argument.
+// When the program runs elevated, the debug privilege is enabled for the search, so that an
+// administrator sees every process, and put back afterwards. False with the error text when the
+// drive is no drive name, its volume cannot be named, or the system's process list or handle
+// table cannot be read; processes that cannot be inspected are counted, not failed on.
 bool FindDriveUsers(OsApi& os, const std::wstring& drive, DriveUserReport& users,
                     std::wstring& errorText);
 
@@ -78,6 +97,9 @@ enum class DriveUserFate {
     NoWindow,     // it has no visible top-level window to ask: still running
     NotAllowed,   // protected, or (to end) another user's: left alone
     Failed,       // the system refused a step; the outcome's error text says which
+    // File Explorer: its folder windows on the drive were asked to close; the process runs on
+    // and may keep a handle on the drive for a while.
+    FoldersClosed,
 };
 
 struct DriveUserOutcome {
@@ -87,9 +109,11 @@ struct DriveUserOutcome {
 };
 
 // Asks each process to close by posting WM_CLOSE to its visible top-level windows, then waits
-// up to kDriveUserCloseWaitMs in all for them to end. Protected processes are not asked. A
-// program that asks its user to save stays running: that is the user's decision. True when
-// every process has ended; otherwise the error text names those still running.
+// up to kDriveUserCloseWaitMs in all for them to end. Protected processes are not asked; for
+// File Explorer only the folder windows that show its drive are closed, through the shell, and
+// never its desktop, taskbar or other windows. A program that asks its user to save stays
+// running: that is the user's decision. True when every process has ended; otherwise the error
+// text names those still running.
 bool CloseDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
                      std::vector<DriveUserOutcome>& outcomes, std::wstring& errorText);
 
@@ -103,9 +127,20 @@ bool EndDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
 // "Notepad (notepad.exe, PID 1234)"; the image name alone when it is the friendly name too.
 std::wstring DriveUserTitle(const DriveUser& user);
 
+// Why the process is left alone, as it follows its title or summary: " (left alone: part of
+// Windows)", for File Explorer " (File Explorer: only its folder windows on the drive are
+// closed)"; empty when nothing keeps it from being closed.
+std::wstring DriveUserGuardNote(const DriveUser& user);
+
 // The title and what the process holds, at most three paths and then "and N more":
-// "Notepad (notepad.exe, PID 1234): E:\a.txt, E:\Docs, E:\b.txt and 2 more".
+// "Notepad (notepad.exe, PID 1234): E:\a.txt, E:\Docs, E:\b.txt and 2 more", followed by why
+// it is left alone when it is: " (left alone: part of Windows)".
 std::wstring DriveUserSummary(const DriveUser& user);
 
-// True for the processes the program never offers to end (see DriveUser::isProtected).
-bool IsProtectedProcess(OsApi& os, DWORD processId, const std::wstring& imageName);
+// The guard that a process's id and image name alone give: this program, the system's
+// processes, parts of Windows by name, and File Explorer; None for any other.
+DriveUserGuard GuardByName(OsApi& os, DWORD processId, const std::wstring& imageName);
+
+// Why a guarded process is left alone, in a few words ("part of Windows"); `program` names this
+// program as its user started it ("ykst"). Empty for DriveUserGuard::None.
+std::wstring DriveUserGuardReason(DriveUserGuard guard, const std::wstring& program);

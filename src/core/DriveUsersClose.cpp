@@ -2,6 +2,9 @@
 // explicit choice, by ending them. A process is always opened afresh and checked to be the one
 // that was found: a process id that an ended program left behind may belong to another by now.
 #include "core/DriveUsersDetail.h"
+#include "core/SystemBlockersHelper.h"
+
+#include <set>
 
 namespace {
 
@@ -9,9 +12,7 @@ using namespace drive_users;
 
 constexpr UINT kEndedExitCode = 1;
 
-constexpr wchar_t kProtectedText[] =
-    L"This program is part of the system or this program itself: it is left alone.";
-constexpr wchar_t kOtherUserText[] = L"This program runs as another user: it is left alone.";
+constexpr wchar_t kOtherUserText[] = L"runs as another user";
 constexpr wchar_t kUnverifiedText[] =
     L"This program's start time could not be read, so it could not be told apart from a later "
     L"program with the same process id: it was not ended.";
@@ -79,8 +80,46 @@ bool Summarize(const std::vector<DriveUserOutcome>& outcomes, std::wstring& erro
     return false;
 }
 
-bool IsProtected(OsApi& os, const DriveUser& user) {
-    return user.isProtected || IsProtectedProcess(os, user.processId, user.imageName);
+// The guard that keeps the process from being asked or ended: the entry's own, or what its id
+// and name say now, should an entry have been made without one.
+DriveUserGuard GuardNow(OsApi& os, const DriveUser& user) {
+    if (user.guard != DriveUserGuard::None)
+        return user.guard;
+    if (user.isProtected)
+        return DriveUserGuard::Windows;
+    return GuardByName(os, user.processId, user.imageName);
+}
+
+std::wstring ReasonFor(const DriveUser& user, DriveUserGuard guard) {
+    return user.guard == guard && !user.guardReason.empty()
+               ? user.guardReason
+               : DriveUserGuardReason(guard, L"this program");
+}
+
+std::wstring Widened(const char* text) {
+    std::wstring wide;
+    for (const char* c = text; *c != '\0'; ++c)
+        wide += static_cast<wchar_t>(static_cast<unsigned char>(*c));
+    return wide;
+}
+
+// File Explorer is never asked through its windows: they are the desktop, the taskbar and
+// every folder window, wherever it shows. Only the folder windows on the drive are closed,
+// through the shell, once per drive however many Explorer processes hold it.
+DriveUserFate CloseExplorerFolders(OsApi& os, const DriveUser& user,
+                                   std::set<std::wstring>& drivesDone, std::wstring& text) {
+    if (drivesDone.insert(user.drive).second) {
+        try {
+            CloseExplorerWindowsForDrive(os, user.drive);
+        } catch (const EAutomationError& error) {
+            drivesDone.erase(user.drive);
+            text = L"its folder windows could not be closed: " + Widened(error.what());
+            return DriveUserFate::Failed;
+        }
+    }
+    text = L"its folder windows on " + user.drive +
+           L" were closed; File Explorer itself may keep a handle on the drive until it lets go";
+    return DriveUserFate::FoldersClosed;
 }
 
 // Posts WM_CLOSE to the process's windows: the fate it has until the wait is over.
@@ -112,13 +151,19 @@ bool CloseDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
     errorText.clear();
     const std::vector<ProcessWindow> windows = VisibleTopLevelWindows(os);
     std::vector<Waiting> waiting;
+    std::set<std::wstring> explorerDrives;
     for (const DriveUser& user : users) {
         const std::size_t index = outcomes.size();
         outcomes.push_back({user, DriveUserFate::StillRunning, {}});
         DriveUserOutcome& outcome = outcomes.back();
-        if (IsProtected(os, user)) {
+        const DriveUserGuard guard = GuardNow(os, user);
+        if (guard == DriveUserGuard::Explorer) {
+            outcome.fate = CloseExplorerFolders(os, user, explorerDrives, outcome.errorText);
+            continue;
+        }
+        if (guard != DriveUserGuard::None) {
             outcome.fate = DriveUserFate::NotAllowed;
-            outcome.errorText = kProtectedText;
+            outcome.errorText = ReasonFor(user, guard);
             continue;
         }
         UniqueHandle process(os);
@@ -146,8 +191,9 @@ bool EndDriveUsers(OsApi& os, const std::vector<DriveUser>& users,
         const std::size_t index = outcomes.size();
         outcomes.push_back({user, DriveUserFate::NotAllowed, {}});
         DriveUserOutcome& outcome = outcomes.back();
-        if (IsProtected(os, user)) {
-            outcome.errorText = kProtectedText;
+        const DriveUserGuard guard = GuardNow(os, user);
+        if (guard != DriveUserGuard::None) {
+            outcome.errorText = ReasonFor(user, guard);
             continue;
         }
         if (user.otherUser) {

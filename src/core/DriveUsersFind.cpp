@@ -7,11 +7,14 @@
 // process's memory. Program files and modules come from the process and module lists. Every
 // path is compared on the volume's device name, so a folder the volume is mounted on counts too.
 #include "core/DriveUsersDetail.h"
+#include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <set>
 
 namespace {
 
@@ -20,10 +23,57 @@ using namespace drive_users;
 constexpr DWORD kLongestDeviceName = 32768;
 constexpr int kModuleListAttempts = 3;
 
-// One process to look at: its name from the process list and its file handles.
+// How far up from this program the caller chain is followed: far beyond any real one (a
+// terminal, a shell, a script host or two), and a bound should the list ever form a loop.
+constexpr int kLongestCallerChain = 16;
+constexpr wchar_t kDebugPrivilege[] = L"SeDebugPrivilege";
+constexpr wchar_t kExplorerName[] = L"File Explorer";
+
+// One process to look at: its name and parent from the process list, and its file handles.
 struct Candidate {
     std::wstring imageName;
+    DWORD parentId = 0;
     std::vector<ULONG_PTR> handles;
+};
+using Candidates = std::map<DWORD, Candidate>;
+
+// Enables the debug privilege of an elevated program's token for the time of a search, so that
+// an administrator's search can look into every process, services included; puts back what was
+// there before on every path. A token without the privilege simply keeps seeing less. The
+// token is not kept open meanwhile: the search lists this program's own handles too.
+class DebugPrivilegeScope {
+  public:
+    explicit DebugPrivilegeScope(OsApi& os) : os_(os) {
+        TOKEN_PRIVILEGES wanted{};
+        wanted.PrivilegeCount = 1;
+        wanted.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (!os.LookupPrivilegeValueW(nullptr, kDebugPrivilege, &wanted.Privileges[0].Luid))
+            return;
+        adjusted_ = Adjust(&wanted, &previous_) && previous_.PrivilegeCount == 1;
+    }
+    ~DebugPrivilegeScope() {
+        if (adjusted_)
+            Adjust(&previous_, nullptr);
+    }
+    DebugPrivilegeScope(const DebugPrivilegeScope&) = delete;
+    DebugPrivilegeScope& operator=(const DebugPrivilegeScope&) = delete;
+
+  private:
+    bool Adjust(TOKEN_PRIVILEGES* state, TOKEN_PRIVILEGES* previous) {
+        HANDLE raw = nullptr;
+        if (!os_.OpenProcessToken(os_.GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                                  &raw))
+            return false;
+        UniqueHandle token(os_, raw);
+        DWORD length = 0;
+        return os_.AdjustTokenPrivileges(token.Get(), FALSE, state,
+                                         previous == nullptr ? 0 : sizeof(*previous), previous,
+                                         previous == nullptr ? nullptr : &length) != FALSE;
+    }
+
+    OsApi& os_;
+    TOKEN_PRIVILEGES previous_{};
+    bool adjusted_ = false;
 };
 
 // What the search looks for, until when, and what it found so far.
@@ -88,7 +138,7 @@ void AddHold(DriveUser& user, DriveHoldKind kind, const std::wstring& path) {
         user.holds.push_back({kind, path});
 }
 
-bool ListProcesses(OsApi& os, std::map<DWORD, Candidate>& candidates, std::wstring& errorText) {
+bool ListProcesses(OsApi& os, Candidates& candidates, std::wstring& errorText) {
     UniqueHandle snapshot(os, os.CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) {
         errorText = FormatWinApiError(os, L"CreateToolhelp32Snapshot failed", os.GetLastError());
@@ -100,7 +150,9 @@ bool ListProcesses(OsApi& os, std::map<DWORD, Candidate>& candidates, std::wstri
     for (BOOL more = os.Process32FirstW(snapshot.Get(), &entry); more;
          more = os.Process32NextW(snapshot.Get(), &entry)) {
         entry.szExeFile[MAX_PATH - 1] = L'\0';
-        candidates[entry.th32ProcessID].imageName = entry.szExeFile;
+        Candidate& candidate = candidates[entry.th32ProcessID];
+        candidate.imageName = entry.szExeFile;
+        candidate.parentId = entry.th32ParentProcessID;
     }
     return true;
 }
@@ -219,18 +271,103 @@ void InspectProcess(Search& search, DWORD processId, const Candidate& candidate)
     search.report.processes.push_back(std::move(user));
 }
 
-// The program's name as its maker gives it, its windows and whether it is protected.
-void Describe(OsApi& os, std::vector<DriveUser>& users) {
+// When the process started, opened afresh by its id; false when that cannot be read.
+bool StartTimeOf(OsApi& os, DWORD processId, ULONGLONG& startTime) {
+    UniqueHandle process(os, os.OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    return process && ReadStartTime(os, process.Get(), startTime);
+}
+
+// The processes that started this program, its parent first: the shell, the terminal and what
+// started them. The list gives each process the id of its parent, which the parent may have
+// ended long ago and another process taken over since; only a process that started before its
+// child can be its parent, so the chain ends at the first one that started later. A parent
+// whose start cannot be read is kept in the chain (better one process too many left alone
+// than a shell ended), but is not followed further.
+std::set<DWORD> CallerChain(OsApi& os, const Candidates& processes) {
+    std::set<DWORD> chain;
+    DWORD child = os.GetCurrentProcessId();
+    ULONGLONG childStart = 0;
+    bool childKnown = StartTimeOf(os, child, childStart);
+    for (int depth = 0; depth < kLongestCallerChain; ++depth) {
+        const auto listed = processes.find(child);
+        if (listed == processes.end())
+            break;
+        const DWORD parent = listed->second.parentId;
+        if (parent == 0 || parent == child || chain.count(parent) != 0 ||
+            processes.count(parent) == 0)
+            break;
+        ULONGLONG parentStart = 0;
+        const bool parentKnown = StartTimeOf(os, parent, parentStart);
+        if (parentKnown && childKnown && parentStart > childStart)
+            break; // a later process under a reused id
+        chain.insert(parent);
+        if (!parentKnown)
+            break;
+        child = parent;
+        childStart = parentStart;
+        childKnown = true;
+    }
+    return chain;
+}
+
+// This program as its user started it: its image name without ".exe" (ykst, yankstick).
+std::wstring ProgramName(OsApi& os, const Candidates& processes) {
+    const auto self = processes.find(os.GetCurrentProcessId());
+    std::wstring name = self == processes.end() ? L"" : self->second.imageName;
+    const std::wstring extension = L".exe";
+    if (name.size() > extension.size() &&
+        SameIgnoringCase(name.substr(name.size() - extension.size()), extension))
+        name.erase(name.size() - extension.size());
+    return name.empty() ? L"this program" : name;
+}
+
+// Which processes may be asked to close. Beyond what the id and name tell: a process of
+// another session (a service, or another user signed in on the same machine) is not ours to
+// close, nor one whose session cannot be read; File Explorer of this user gets its own
+// treatment; the caller chain is left alone, so that `ykst close-users E: --end` typed at a
+// prompt whose folder is on E: never ends that prompt and the script it runs (named so ahead
+// of another user's, as it tells the user what to do: change the prompt's folder).
+DriveUserGuard GuardOf(OsApi& os, const DriveUser& user, std::optional<DWORD> ourSession,
+                       const std::set<DWORD>& callers) {
+    const DriveUserGuard byName = GuardByName(os, user.processId, user.imageName);
+    if (byName == DriveUserGuard::Self || byName == DriveUserGuard::Windows)
+        return byName;
+    DWORD session = 0;
+    if (!ourSession || !os.ProcessIdToSessionId(user.processId, &session) || session != *ourSession)
+        return DriveUserGuard::OtherSession;
+    if (byName == DriveUserGuard::Explorer && !user.otherUser)
+        return byName;
+    if (callers.count(user.processId) != 0)
+        return DriveUserGuard::Caller;
+    if (user.otherUser || byName == DriveUserGuard::Explorer)
+        return DriveUserGuard::OtherUser;
+    return DriveUserGuard::None;
+}
+
+// The program's name as its maker gives it, its windows and what keeps it from being closed.
+void Describe(OsApi& os, const Candidates& processes, std::vector<DriveUser>& users) {
     if (users.empty())
         return;
     const std::vector<ProcessWindow> windows = VisibleTopLevelWindows(os);
+    DWORD session = 0;
+    std::optional<DWORD> ourSession;
+    if (os.ProcessIdToSessionId(os.GetCurrentProcessId(), &session))
+        ourSession = session;
+    const std::set<DWORD> callers = CallerChain(os, processes);
+    const std::wstring program = ProgramName(os, processes);
     for (DriveUser& user : users) {
         if (user.imageName.empty())
             user.imageName = FileNamePart(user.imagePath);
-        user.friendlyName = ReadFileDescription(os, user.imagePath);
+        user.guard = GuardOf(os, user, ourSession, callers);
+        if (GuardByName(os, user.processId, user.imageName) == DriveUserGuard::Explorer)
+            user.friendlyName = kExplorerName; // whatever its version resource calls it
+        else
+            user.friendlyName = ReadFileDescription(os, user.imagePath);
         if (user.friendlyName.empty())
             user.friendlyName = user.imageName;
-        user.isProtected = IsProtectedProcess(os, user.processId, user.imageName);
+        user.isProtected =
+            user.guard != DriveUserGuard::None && user.guard != DriveUserGuard::Explorer;
+        user.guardReason = DriveUserGuardReason(user.guard, program);
         user.hasVisibleWindow =
             std::any_of(windows.begin(), windows.end(),
                         [&](const ProcessWindow& w) { return w.processId == user.processId; });
@@ -251,8 +388,12 @@ bool FindDriveUsers(OsApi& os, const std::wstring& drive, DriveUserReport& users
     Search search{os, name, {}, os.GetTickCount(), {}, users};
     if (!GetVolumeDeviceName(os, name, search.device, errorText))
         return false;
+    std::optional<DebugPrivilegeScope> debugPrivilege;
+    users.elevated = IsProcessElevated(os);
+    if (users.elevated)
+        debugPrivilege.emplace(os);
 
-    std::map<DWORD, Candidate> candidates;
+    Candidates candidates;
     if (!ListProcesses(os, candidates, errorText))
         return false;
     std::vector<OpenHandle> handles;
@@ -268,6 +409,8 @@ bool FindDriveUsers(OsApi& os, const std::wstring& drive, DriveUserReport& users
         if (processId != 0) // the idle process: it holds nothing
             InspectProcess(search, processId, candidate);
     }
-    Describe(os, users.processes);
+    for (DriveUser& user : users.processes)
+        user.drive = name;
+    Describe(os, candidates, users.processes);
     return true;
 }

@@ -15,9 +15,39 @@ namespace {
 
 constexpr DWORD kLongestPath = 32768;
 
-// Processes whose end would take the session or the whole system down with them.
-constexpr std::array<const wchar_t*, 6> kSystemImages = {
-    L"smss.exe", L"csrss.exe", L"wininit.exe", L"winlogon.exe", L"services.exe", L"lsass.exe"};
+// Parts of Windows: processes whose end would take the session or the whole system down with
+// them, the session's own shell and system processes, which hold a drive only for a moment (a
+// thumbnail, an icon, the search index) and which the user cannot close anyway, and the virus
+// scanner. File Explorer is not among them: it has a treatment of its own.
+constexpr std::array<const wchar_t*, 27> kWindowsImages = {L"smss.exe",
+                                                           L"csrss.exe",
+                                                           L"wininit.exe",
+                                                           L"winlogon.exe",
+                                                           L"services.exe",
+                                                           L"lsass.exe",
+                                                           L"dwm.exe",
+                                                           L"sihost.exe",
+                                                           L"ctfmon.exe",
+                                                           L"fontdrvhost.exe",
+                                                           L"svchost.exe",
+                                                           L"taskhostw.exe",
+                                                           L"RuntimeBroker.exe",
+                                                           L"dllhost.exe",
+                                                           L"ShellExperienceHost.exe",
+                                                           L"StartMenuExperienceHost.exe",
+                                                           L"SearchHost.exe",
+                                                           L"SearchApp.exe",
+                                                           L"SearchIndexer.exe",
+                                                           L"SearchProtocolHost.exe",
+                                                           L"SearchFilterHost.exe",
+                                                           L"TextInputHost.exe",
+                                                           L"conhost.exe",
+                                                           L"userinit.exe",
+                                                           L"spoolsv.exe",
+                                                           L"audiodg.exe",
+                                                           L"MsMpEng.exe"};
+
+constexpr wchar_t kExplorerImage[] = L"explorer.exe";
 
 constexpr DWORD kSystemIdleProcessId = 0;
 constexpr DWORD kSystemProcessId = 4;
@@ -189,16 +219,40 @@ std::vector<ProcessWindow> VisibleTopLevelWindows(OsApi& os) {
 
 } // namespace drive_users
 
-bool IsProtectedProcess(OsApi& os, DWORD processId, const std::wstring& imageName) {
+DriveUserGuard GuardByName(OsApi& os, DWORD processId, const std::wstring& imageName) {
+    if (processId == os.GetCurrentProcessId())
+        return DriveUserGuard::Self;
     if (processId == drive_users::kSystemIdleProcessId ||
-        processId == drive_users::kSystemProcessId || processId == os.GetCurrentProcessId())
-        return true;
+        processId == drive_users::kSystemProcessId)
+        return DriveUserGuard::Windows;
     const std::wstring name = drive_users::FileNamePart(imageName);
-    for (const wchar_t* system : drive_users::kSystemImages) {
-        if (drive_users::SameIgnoringCase(name, system))
-            return true;
+    for (const wchar_t* image : drive_users::kWindowsImages) {
+        if (drive_users::SameIgnoringCase(name, image))
+            return DriveUserGuard::Windows;
     }
-    return false;
+    if (drive_users::SameIgnoringCase(name, drive_users::kExplorerImage))
+        return DriveUserGuard::Explorer;
+    return DriveUserGuard::None;
+}
+
+std::wstring DriveUserGuardReason(DriveUserGuard guard, const std::wstring& program) {
+    switch (guard) {
+    case DriveUserGuard::None:
+        break;
+    case DriveUserGuard::Explorer:
+        return L"File Explorer: only its folder windows on the drive are closed";
+    case DriveUserGuard::Windows:
+        return L"part of Windows";
+    case DriveUserGuard::OtherSession:
+        return L"runs in another session";
+    case DriveUserGuard::OtherUser:
+        return L"runs as another user";
+    case DriveUserGuard::Caller:
+        return L"the shell that started " + program;
+    case DriveUserGuard::Self:
+        return L"this program itself";
+    }
+    return L"";
 }
 
 std::wstring DriveUserTitle(const DriveUser& user) {
@@ -209,6 +263,16 @@ std::wstring DriveUserTitle(const DriveUser& user) {
     return user.friendlyName + L" (" + image + L", " + pid + L")";
 }
 
+std::wstring DriveUserGuardNote(const DriveUser& user) {
+    if (user.guard == DriveUserGuard::None)
+        return L"";
+    const std::wstring reason = user.guardReason.empty()
+                                    ? DriveUserGuardReason(user.guard, L"this program")
+                                    : user.guardReason;
+    return user.guard == DriveUserGuard::Explorer ? L" (" + reason + L")"
+                                                  : L" (left alone: " + reason + L")";
+}
+
 std::wstring DriveUserSummary(const DriveUser& user) {
     constexpr std::size_t kPathsShown = 3;
     std::wstring text = DriveUserTitle(user);
@@ -216,5 +280,5 @@ std::wstring DriveUserSummary(const DriveUser& user) {
         text += (i == 0 ? L": " : L", ") + user.holds[i].path;
     if (user.holds.size() > kPathsShown)
         text += L" and " + std::to_wstring(user.holds.size() - kPathsShown) + L" more";
-    return text;
+    return text + DriveUserGuardNote(user);
 }

@@ -464,9 +464,20 @@ bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& 
 
 bool RestartExplorerShell(OsApi& os, std::wstring& text) {
     text.clear();
+    // Only this session's Explorer: an elevated taskkill would also end the shells of other
+    // signed-in users and Remote Desktop sessions, which nothing would start again. Without the
+    // session nothing is ended at all rather than every Explorer.
+    DWORD session = 0;
+    if (!os.ProcessIdToSessionId(os.GetCurrentProcessId(), &session)) {
+        text = FormatWinApiError(os, L"ProcessIdToSessionId failed", os.GetLastError());
+        return false;
+    }
     std::wstring note;
     std::wstring output;
-    if (!RunInterpreter(os, L"/D /C taskkill /F /IM explorer.exe", output, note))
+    if (!RunInterpreter(os,
+                        L"/D /C taskkill /F /FI \"SESSION eq " + std::to_wstring(session) +
+                            L"\" /IM explorer.exe",
+                        output, note))
         AppendCommandOutput(note, output);
     // Whatever taskkill said: an Explorer that did not end is harmless, a missing one is not.
     os.Sleep(kExplorerRestartPauseMs);

@@ -141,8 +141,9 @@ bool FsutilDismountVolume(OsApi& os, const std::wstring& drive, std::wstring& er
 bool FsutilDismountVolumeEx(OsApi& os, const std::wstring& drive, std::wstring& errorText,
                             DWORD* failureCode);
 
-// Ends every explorer.exe, pauses one second and starts the shell again. True when Explorer was
-// started; `text` then holds a note when taskkill failed, and is empty otherwise.
+// Ends the explorer.exe processes of this program's session, pauses one second and starts the
+// shell again. True when Explorer was started; `text` then holds a note when taskkill failed,
+// and is empty otherwise. False without ending anything when the session cannot be read.
 bool RestartExplorerShell(OsApi& os, std::wstring& text);
 
 // Starts explorer.exe from the Windows folder, in that folder, and returns at once.

@@ -217,6 +217,13 @@ public:
     virtual DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) = 0;
     virtual HWND GetWindow(HWND window, UINT command) = 0;
     virtual BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // Whose session a process runs in, and the debug privilege an administrator's search enables
+    // to look into every process.
+    virtual BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) = 0;
+    virtual BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid) = 0;
+    virtual BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
+                                       DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
+                                       PDWORD returnLength) = 0;
 
     // COM automation, late-bound by name
     virtual HRESULT CoInitialize(LPVOID reserved) = 0;

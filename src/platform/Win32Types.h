@@ -218,6 +218,9 @@ using DEVINSTID_W = WCHAR*;
 #define TH32CS_SNAPMODULE32 0x00000010u
 #define MAX_MODULE_NAME32 255
 #define TOKEN_QUERY 0x0008u
+#define TOKEN_ADJUST_PRIVILEGES 0x0020u
+#define SE_PRIVILEGE_ENABLED 0x00000002u
+#define ERROR_NOT_ALL_ASSIGNED 1300u
 #define GW_OWNER 4u
 #define WM_CLOSE 0x0010u
 #define ERROR_NO_MORE_FILES 18u
@@ -601,6 +604,24 @@ struct TOKEN_ELEVATION {
     DWORD TokenIsElevated;
 };
 
+// A privilege, named by its locally unique id, and the list AdjustTokenPrivileges takes.
+struct LUID {
+    DWORD LowPart;
+    LONG HighPart;
+};
+using PLUID = LUID*;
+
+struct LUID_AND_ATTRIBUTES {
+    LUID Luid;
+    DWORD Attributes;
+};
+
+struct TOKEN_PRIVILEGES {
+    DWORD PrivilegeCount;
+    LUID_AND_ATTRIBUTES Privileges[1];
+};
+using PTOKEN_PRIVILEGES = TOKEN_PRIVILEGES*;
+
 // The header every device-change message's structure starts with, and the volume form of it.
 struct DEV_BROADCAST_HDR {
     DWORD dbch_size;
@@ -688,6 +709,10 @@ static_assert(offsetof(SYSTEM_HANDLE_TABLE_ENTRY_INFO_EX, ObjectTypeIndex) ==
 static_assert(offsetof(SYSTEM_HANDLE_INFORMATION_EX, Handles) == 2 * sizeof(void*));
 static_assert(sizeof(BY_HANDLE_FILE_INFORMATION) == 52);
 static_assert(sizeof(TOKEN_ELEVATION) == 4);
+// One privilege, as the debug privilege is enabled and put back.
+static_assert(sizeof(LUID) == 8);
+static_assert(sizeof(TOKEN_PRIVILEGES) == 16);
+static_assert(offsetof(TOKEN_PRIVILEGES, Privileges) == 4);
 static_assert(TokenElevation == 20);
 static_assert(sizeof(DEV_BROADCAST_HDR) == 12);
 static_assert(offsetof(DEV_BROADCAST_HDR, dbch_devicetype) == 4);

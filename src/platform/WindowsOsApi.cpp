@@ -389,6 +389,14 @@ class WindowsOsApi final : public OsApi {
     BOOL PostMessageW(HWND a, UINT b, WPARAM c, LPARAM d) override {
         return ::PostMessageW(a, b, c, d);
     }
+    BOOL ProcessIdToSessionId(DWORD a, DWORD* b) override { return ::ProcessIdToSessionId(a, b); }
+    BOOL LookupPrivilegeValueW(LPCWSTR a, LPCWSTR b, PLUID c) override {
+        return ::LookupPrivilegeValueW(a, b, c);
+    }
+    BOOL AdjustTokenPrivileges(HANDLE a, BOOL b, PTOKEN_PRIVILEGES c, DWORD d, PTOKEN_PRIVILEGES e,
+                               PDWORD f) override {
+        return ::AdjustTokenPrivileges(a, b, c, d, e, f);
+    }
 
     HRESULT CoInitialize(LPVOID a) override {
         const auto function = ole32_.Find<decltype(&::CoInitialize)>("CoInitialize");

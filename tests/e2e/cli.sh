@@ -1,6 +1,7 @@
 # The console program ykst.exe under Wine, sourced by tests/e2e/run.sh and run after the window's
 # scenarios: it lists R:, fails to eject it with Wine's flush error, names a helper that holds a
-# file on it, refuses a letter that does not exist, and writes UTF-8 when redirected. U: is a
+# file on it, leaves File Explorer and the prompt it runs from alone when closing the programs
+# that hold R:, refuses a letter that does not exist, and writes UTF-8 when redirected. U: is a
 # second removable drive with a label outside ASCII, and V: a third without a label, added only
 # for this part.
 
@@ -176,6 +177,48 @@ cli_users() {
   return $result
 }
 
+# A helper named explorer.exe, run from R: with a window and a file open there, stands for File
+# Explorer holding the drive. ykst close-users R: --end names it File Explorer, closes only the
+# folder window on R: through the shell object (the stand-in's list also has one on C:), and
+# neither asks the helper's own window to close (it would end) nor ends it.
+cli_explorer_left_alone() {
+  mkdir -p "$work/drives/r/shell" && : >"$work/drives/r/explorer-held.txt" &&
+    cp "$bin/yankstick_test_helper.exe" "$work/drives/r/shell/explorer.exe" ||
+    { reason="could not put the explorer.exe stand-in on R:"; return 1; }
+  shellstub_register && shellstub_set_windows 'C:\users' 'R:\shell' ||
+    { reason="the Shell.Application stand-in could not be registered"; return 1; }
+  local result=0
+  helper_program='R:\shell\explorer.exe' \
+    with_helper cli_explorer_checks window 'R:\explorer-held.txt' || result=1
+  shellstub_unregister
+  return $result
+}
+
+cli_explorer_checks() {
+  local helper=$1
+  expect_exit "close-users R: --end" 0 "$work/cli-explorer" close-users R: --end || return 1
+  check "File Explorer is left running with its folder window closed: $(tr -d '\r' <"$work/cli-explorer" | head -c 400)" \
+    has_line "$work/cli-explorer" '^Left running: File Explorer \(explorer\.exe, PID [0-9]+\) \(its folder windows on R: were closed; ' ||
+    return 1
+  check "only the folder window on R: was told to quit: $(shellstub_quits | tr '\n' ' ')" \
+    test "$(shellstub_quits)" = '1 R:\shell' || return 1
+  sleep 1 # a window asked to close would be gone by now, and its process with it
+  check "the explorer.exe stand-in still runs" kill -0 "$helper"
+}
+
+# A prompt whose current folder is R:\ runs ykst close-users R: --end: ykst names the prompt as
+# the shell that started it and leaves it alone, so the prompt goes on to its next command.
+cli_prompt_survives() {
+  local out=$work/cli-prompt ykst_path="Z:${bin//\//\\}\\ykst.exe"
+  timeout 60 "$YK_WINE" cmd /c "cd /d R:\\ & $ykst_path close-users R: --end & echo still here" \
+    </dev/null >"$out" 2>"$out.err" 7>&-
+  cp "$out" "$work/ykst-cli-prompt.out.log" 2>/dev/null
+  check "the prompt lived on to echo: $(tr -d '\r' <"$out" | head -c 400)" \
+    has_line "$out" '^still here' || return 1
+  check "ykst named the prompt as the shell that started it: $(tr -d '\r' <"$out" | head -c 400)" \
+    has_line "$out" '^Left alone: cmd\.exe \(PID [0-9]+\) \(the shell that started ykst\)$'
+}
+
 cli_help() {
   expect_exit "help" 0 "$work/cli-help" help || return 1
   check "the help lists the exit codes" has_line "$work/cli-help" '4 no such drive' || return 1
@@ -196,4 +239,8 @@ cli_scenarios() {
   scenario "ykst eject R: fails with Wine's flush error and exit code 1" cli_eject_fails
   scenario "ykst eject Q: exits 4; a folder for a drive exits 2" cli_no_such_drive
   scenario "ykst users R: names the helper holding a file on R:" cli_users
+  scenario "ykst close-users R: --end closes only File Explorer's folder window on R:" \
+    cli_explorer_left_alone
+  scenario "ykst close-users R: --end run from a prompt in R:\\ leaves the prompt running" \
+    cli_prompt_survives
 }

@@ -957,12 +957,13 @@ start_command_unlisted_drive() {
 
 # with_helper CHECK MODE ARG...: starts the test helper in MODE with ARG... (a file to hold, a
 # folder to stand in), waits for its "ready", runs CHECK with the helper's process id, then ends
-# the helper: its standard input closes (a window it shows may have closed it before).
+# the helper: its standard input closes (a window it shows may have closed it before). With
+# helper_program set, that copy of the helper runs in its place (the helper under another name).
 with_helper() {
   local check=$1 fifo=$work/helper.in ready=$work/helper.out i result=0
   shift
   rm -f "$fifo" && mkfifo "$fifo"
-  "$YK_WINE" "$bin/yankstick_test_helper.exe" "$@" <"$fifo" >"$ready" 2>&1 &
+  "$YK_WINE" "${helper_program:-$bin/yankstick_test_helper.exe}" "$@" <"$fifo" >"$ready" 2>&1 &
   local helper=$!
   exec 8>"$fifo"
   for i in $(seq 1 100); do

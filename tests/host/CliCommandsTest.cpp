@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {L"eject", L"E:", L"--force", L"--ask"},
                     StubbornStick,
                     true,
-                    {L"yes", L""},
+                    {L"yes", L"", {}},
                     kExitCancelled,
                     L"cancelled",
                     kDeclinedExplorer},
@@ -616,6 +616,96 @@ TEST_F(CliTest, CloseUsersThatHonourTheRequestEndWithoutTermination) {
     EXPECT_FALSE(os.running[kHolder].terminated);
     EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
 }
+
+// cmd /c "cd /d E:\ & ykst close-users E: --end & echo still here": the prompt ykst runs from
+// holds E: as its current folder, and must still be there to echo.
+TEST_F(CliTest, CloseUsersWithEndNeverEndsThePromptThatStartedIt) {
+    StickHeldByAProgram();
+    os.running[kHolder].onClose = FakeOs::SimCloseReply::AsksToSave;
+    constexpr DWORD kPrompt = 77;
+    FakeOs::SimRunning& prompt = os.AddRunningProcess(kPrompt, L"C:\\Windows\\System32\\cmd.exe");
+    prompt.currentFolder = L"E:\\";
+    prompt.windows = {{true, false}};
+    prompt.startTime = 133600000000000000ull; // before ykst
+    os.currentParentId = kPrompt;
+    os.moduleFileName = L"C:\\Tools\\ykst.exe";
+
+    EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitFailed);
+    EXPECT_EQ(console.out, L"Left alone: cmd.exe (PID 77) (the shell that started ykst)\r\n"
+                           L"Ended: Holder (holder.exe, PID 321)\r\n");
+    EXPECT_TRUE(prompt.running);
+    EXPECT_TRUE(prompt.postedMessages.empty());
+    EXPECT_FALSE(prompt.terminated);
+    EXPECT_TRUE(os.running[kHolder].terminated);
+}
+
+TEST_F(CliTest, UsersNamesWhyEachProgramIsLeftAlone) {
+    StickHeldByAProgram();
+    FakeOs::SimRunning& shell = os.AddRunningProcess(400, L"C:\\Windows\\explorer.exe");
+    os.Hold(400, "folder", FakeOs::NtPathOf(L"E:\\Photos"));
+    shell.windows = {{true, false}};
+    os.AddRunningProcess(404, L"C:\\Windows\\System32\\svchost.exe");
+    os.Hold(404, "file", FakeOs::NtPathOf(L"E:\\thumbs.db"));
+
+    EXPECT_EQ(Run({L"users", L"E:"}), kExitDone);
+    EXPECT_EQ(console.out,
+              L"3 programs are using E:\r\n"
+              L"  Holder (holder.exe, PID 321): E:\\report.txt\r\n"
+              L"  File Explorer (explorer.exe, PID 400): E:\\Photos (File Explorer: only its "
+              L"folder windows on the drive are closed)\r\n"
+              L"  svchost.exe (PID 404): E:\\thumbs.db (left alone: part of Windows)\r\n");
+    console.out.clear();
+    EXPECT_EQ(Run({L"users", L"E:", L"--json"}), kExitDone);
+    const JsonValue document = Document();
+    EXPECT_EQ(document[L"users"][0][L"leftAlone"].string, L"");
+    EXPECT_FALSE(document[L"users"][1][L"protected"].boolean);
+    EXPECT_EQ(document[L"users"][2][L"leftAlone"].string, L"part of Windows");
+    EXPECT_TRUE(document[L"users"][2][L"protected"].boolean);
+}
+
+TEST_F(CliTest, CloseUsersClosesOnlyExplorersFolderWindowsOnTheDrive) {
+    os.AddDrive(L'E');
+    FakeOs::SimRunning& shell = os.AddRunningProcess(400, L"C:\\Windows\\explorer.exe");
+    os.Hold(400, "folder", FakeOs::NtPathOf(L"E:\\Photos"));
+    shell.windows = {{true, false}, {true, false}}; // the desktop and the taskbar
+    os.shellWindows = {{L"C:\\Users\\sim", L"", {}}, {L"E:\\Photos", L"", {}}};
+
+    EXPECT_EQ(Run({L"close-users", L"E:", L"--end"}), kExitDone);
+    EXPECT_EQ(console.out, L"Left running: File Explorer (explorer.exe, PID 400) (its folder "
+                           L"windows on E: were closed; File Explorer itself may keep a handle "
+                           L"on the drive until it lets go)\r\n");
+    EXPECT_EQ(os.quitOrder, std::vector<int>{1});
+    EXPECT_TRUE(shell.postedMessages.empty());
+    EXPECT_FALSE(shell.terminated);
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);
+}
+
+struct HintCase {
+    const char* name;
+    bool elevated;
+    std::wstring note;
+};
+YK_PRINT_CASE_BY_NAME(HintCase)
+
+class CliUsersHintTest : public CliTest, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(CliUsersHintTest, OffersAdministratorRightsOnlyToAProcessWithoutThem) {
+    os.elevated = GetParam().elevated;
+    StickHeldByAProgram();
+    os.running[kHolder].deniedAccess = PROCESS_DUP_HANDLE; // its handles stay unseen
+    os.running[kHolder].imagePath = L"E:\\holder.exe";     // found by its program file
+    EXPECT_EQ(Run({L"users", L"E:"}), kExitDone);
+    EXPECT_TRUE(Contains(console.out, GetParam().note)) << Narrow(console.out);
+    EXPECT_EQ(Contains(console.out, L"run as administrator"), !GetParam().elevated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hints, CliUsersHintTest,
+    ::testing::Values(
+        HintCase{"elevated", true, L"  (1 processes could not be inspected)\r\n"},
+        HintCase{"not elevated", false,
+                 L"  (1 processes could not be inspected; run as administrator to see them)\r\n"}),
+    named_case::Name{});
 
 // ---- the console question
 

@@ -517,8 +517,12 @@ TEST_F(DriveUsersTest, ProtectedProcessesAreListedAndMarked) {
 
     ASSERT_TRUE(Find());
     ASSERT_EQ(report.processes.size(), 8u);
-    for (const DriveUser& user : report.processes)
+    for (const DriveUser& user : report.processes) {
         EXPECT_EQ(user.isProtected, user.processId != kTool) << user.processId;
+        EXPECT_EQ(user.guard,
+                  user.processId == kTool ? DriveUserGuard::None : DriveUserGuard::Windows)
+            << user.processId;
+    }
 }
 
 TEST_F(DriveUsersTest, TheProgramItselfIsListedAsProtected) {
@@ -527,6 +531,8 @@ TEST_F(DriveUsersTest, TheProgramItselfIsListedAsProtected) {
     ASSERT_EQ(report.processes.size(), 1u);
     EXPECT_EQ(report.processes[0].processId, os.currentProcessId);
     EXPECT_TRUE(report.processes[0].isProtected);
+    EXPECT_EQ(report.processes[0].guard, DriveUserGuard::Self);
+    EXPECT_EQ(report.processes[0].guardReason, L"this program itself");
     EXPECT_EQ(report.processes[0].holds,
               (std::vector<DriveHold>{{DriveHoldKind::Program, L"E:\\yankstick.exe"}}));
 }
@@ -827,6 +833,256 @@ TEST_F(CloseDriveUsersTest, ARefusedTerminationIsReportedWithTheSystemsReason) {
     EXPECT_EQ(outcomes[0].fate, DriveUserFate::Failed);
     EXPECT_EQ(outcomes[0].errorText, L"TerminateProcess failed (code 5: Access is denied)");
     EXPECT_EQ(error, L"Still running: tool.exe (PID 100).");
+}
+
+// ---- what is never closed or ended, only listed
+
+// A holder of E: with one visible window that asks to save on WM_CLOSE (so a close leaves it
+// running and an end would have to terminate it), arranged as one kind of process that is left
+// alone; File Explorer also shows a folder window on E: and one on C:.
+struct GuardCase {
+    const char* name;
+    std::function<void(FakeOs&, FakeOs::SimRunning&)> arrange;
+    DriveUserGuard guard;
+    std::wstring reason;
+};
+YK_PRINT_CASE_BY_NAME(GuardCase)
+
+class DriveUserGuardTest : public CloseDriveUsersTest,
+                           public ::testing::WithParamInterface<GuardCase> {
+  protected:
+    void SetUp() override {
+        CloseDriveUsersTest::SetUp();
+        os.moduleFileName = L"C:\\Tools\\ykst.exe";
+        os.shellWindows = {{L"E:\\Docs", L"", {}}, {L"C:\\Users\\sim", L"", {}}};
+    }
+};
+
+TEST_P(DriveUserGuardTest, IsListedWithItsReasonAndNeverAskedToCloseNorEnded) {
+    FakeOs::SimRunning& holder =
+        Holder(kTool, L"C:\\Tools\\tool.exe", FakeOs::SimCloseReply::AsksToSave);
+    holder.windows = {{true, false}, {true, false}}; // a main window and, for Explorer, the desktop
+    GetParam().arrange(os, holder);
+    const std::vector<DriveUser> users = Found();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].guard, GetParam().guard);
+    EXPECT_EQ(users[0].guardReason, GetParam().reason);
+    EXPECT_EQ(users[0].isProtected, GetParam().guard != DriveUserGuard::None &&
+                                        GetParam().guard != DriveUserGuard::Explorer);
+
+    CloseDriveUsers(os, users, outcomes, error);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EndDriveUsers(os, users, outcomes, error);
+
+    const bool closable = GetParam().guard == DriveUserGuard::None;
+    EXPECT_EQ(os.running[kTool].postedMessages,
+              (closable ? std::vector<UINT>{WM_CLOSE, WM_CLOSE} : std::vector<UINT>{}));
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), closable ? 1 : 0);
+    EXPECT_EQ(os.running[kTool].terminated, closable);
+    // Only Explorer's folder window on E: is closed, through the shell; never the one on C:.
+    EXPECT_EQ(os.quitOrder, (GetParam().guard == DriveUserGuard::Explorer ? std::vector<int>{0}
+                                                                          : std::vector<int>{}));
+}
+
+// The parent chain's start times: the shell started before ykst (which started at
+// 133700000000000000 on the simulated machine), and anything started after it cannot be its
+// parent.
+constexpr ULONGLONG kBeforeUs = 133600000000000000ull;
+constexpr ULONGLONG kAfterUs = 133750000000000000ull;
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, DriveUserGuardTest,
+    ::testing::Values(GuardCase{"an ordinary program", [](FakeOs&, FakeOs::SimRunning&) {},
+                                DriveUserGuard::None, L""},
+                      GuardCase{"File Explorer",
+                                [](FakeOs&, FakeOs::SimRunning& p) {
+                                    p.imagePath = L"C:\\Windows\\explorer.exe";
+                                    p.imageName = L"EXPLORER.EXE";
+                                    p.description = L"Windows Explorer";
+                                },
+                                DriveUserGuard::Explorer,
+                                L"File Explorer: only its folder windows on the drive are closed"},
+                      GuardCase{"the search indexer",
+                                [](FakeOs&, FakeOs::SimRunning& p) {
+                                    p.imageName = L"SearchIndexer.exe";
+                                },
+                                DriveUserGuard::Windows, L"part of Windows"},
+                      GuardCase{
+                          "a service host",
+                          [](FakeOs&, FakeOs::SimRunning& p) { p.imageName = L"svchost.exe"; },
+                          DriveUserGuard::Windows, L"part of Windows"},
+                      GuardCase{"the window manager",
+                                [](FakeOs&, FakeOs::SimRunning& p) { p.imageName = L"dwm.exe"; },
+                                DriveUserGuard::Windows, L"part of Windows"},
+                      GuardCase{
+                          "a console host",
+                          [](FakeOs&, FakeOs::SimRunning& p) { p.imageName = L"conhost.exe"; },
+                          DriveUserGuard::Windows, L"part of Windows"},
+                      GuardCase{"a program of another session",
+                                [](FakeOs&, FakeOs::SimRunning& p) { p.sessionId = 2; },
+                                DriveUserGuard::OtherSession, L"runs in another session"},
+                      GuardCase{"a service in session 0",
+                                [](FakeOs&, FakeOs::SimRunning& p) { p.sessionId = 0; },
+                                DriveUserGuard::OtherSession, L"runs in another session"},
+                      GuardCase{"Explorer in another session",
+                                [](FakeOs&, FakeOs::SimRunning& p) {
+                                    p.imageName = L"explorer.exe";
+                                    p.sessionId = 3;
+                                },
+                                DriveUserGuard::OtherSession, L"runs in another session"},
+                      GuardCase{"a session that cannot be read",
+                                [](FakeOs& os, FakeOs::SimRunning&) {
+                                    os.FailAlways("ProcessIdToSessionId", ERROR_ACCESS_DENIED);
+                                },
+                                DriveUserGuard::OtherSession, L"runs in another session"},
+                      GuardCase{"a program of another user",
+                                [](FakeOs&, FakeOs::SimRunning& p) { p.user = L"admin"; },
+                                DriveUserGuard::OtherUser, L"runs as another user"},
+                      GuardCase{"the prompt that started ykst",
+                                [](FakeOs& os, FakeOs::SimRunning& p) {
+                                    p.imageName = L"cmd.exe";
+                                    p.startTime = kBeforeUs;
+                                    os.currentParentId = kTool;
+                                },
+                                DriveUserGuard::Caller, L"the shell that started ykst"},
+                      GuardCase{"a program under the id of the ended parent of ykst",
+                                [](FakeOs& os, FakeOs::SimRunning& p) {
+                                    p.startTime = kAfterUs;
+                                    os.currentParentId = kTool;
+                                },
+                                DriveUserGuard::None, L""},
+                      GuardCase{"a parent whose start cannot be read",
+                                [](FakeOs& os, FakeOs::SimRunning& p) {
+                                    p.imageName = L"cmd.exe";
+                                    p.deniedAccess = PROCESS_QUERY_LIMITED_INFORMATION;
+                                    os.currentParentId = kTool;
+                                },
+                                DriveUserGuard::Caller, L"the shell that started ykst"},
+                      GuardCase{"a program ykst started",
+                                [](FakeOs& os,
+                                   FakeOs::SimRunning& p) { p.parentId = os.currentProcessId; },
+                                DriveUserGuard::None, L""}),
+    named_case::Name{});
+
+// ykst run from a script in a prompt in a terminal: every process up the chain is the caller's,
+// as far as each started before the one below it.
+TEST_F(CloseDriveUsersTest, TheWholeCallerChainOfYkstIsLeftAloneAndNothingAboveItsStart) {
+    constexpr DWORD kTerminal = 500, kPrompt = 504, kScript = 508, kOlderId = 512;
+    os.moduleFileName = L"C:\\Tools\\ykst.exe";
+    os.currentParentId = kScript;
+    struct Link {
+        DWORD id;
+        const wchar_t* image;
+        DWORD parent;
+        ULONGLONG start;
+    };
+    // The terminal's listed parent id now belongs to a process that started after the terminal.
+    const Link chain[] = {{kOlderId, L"C:\\Apps\\game.exe", 0, kBeforeUs + 300},
+                          {kTerminal, L"C:\\Apps\\WindowsTerminal.exe", kOlderId, kBeforeUs + 100},
+                          {kPrompt, L"C:\\Windows\\System32\\cmd.exe", kTerminal, kBeforeUs + 200},
+                          {kScript, L"C:\\Windows\\System32\\cmd.exe", kPrompt, kBeforeUs + 250}};
+    for (const Link& link : chain) {
+        FakeOs::SimRunning& p = Holder(link.id, link.image, FakeOs::SimCloseReply::AsksToSave);
+        p.parentId = link.parent;
+        p.startTime = link.start;
+    }
+    const std::vector<DriveUser> users = Found();
+    ASSERT_EQ(users.size(), 4u);
+    for (const DriveUser& user : users) {
+        EXPECT_EQ(user.guard,
+                  user.processId == kOlderId ? DriveUserGuard::None : DriveUserGuard::Caller)
+            << user.processId;
+    }
+    EXPECT_EQ(DriveUserSummary(*UserOf(kPrompt)),
+              L"cmd.exe (PID 504): E:\\file504 (left alone: the shell that started ykst)");
+
+    EXPECT_FALSE(EndDriveUsers(os, users, outcomes, error));
+    EXPECT_TRUE(os.running[kOlderId].terminated);
+    for (DWORD id : {kTerminal, kPrompt, kScript})
+        EXPECT_FALSE(os.running[id].terminated) << id;
+    EXPECT_EQ(os.CountCalls("TerminateProcess"), 1);
+}
+
+TEST_F(CloseDriveUsersTest, FileExplorerIsNamedSoAndItsFolderWindowsAreClosedOncePerDrive) {
+    // Folder windows in a process of their own: two explorer.exe hold the drive.
+    for (DWORD id : {kTool, kEditor}) {
+        FakeOs::SimRunning& p = Holder(id, L"C:\\Windows\\explorer.exe");
+        p.description = L"Windows Explorer";
+    }
+    os.shellWindows = {{L"E:\\", L"", {}}, {L"C:\\Windows", L"", {}}, {L"e:\\Photos", L"", {}}};
+    const std::vector<DriveUser> users = Found();
+    ASSERT_EQ(users.size(), 2u);
+    EXPECT_EQ(DriveUserTitle(users[0]), L"File Explorer (explorer.exe, PID 100)");
+
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    EXPECT_EQ(os.quitOrder, (std::vector<int>{2, 0}));
+    EXPECT_EQ(os.CountCalls("CreateAutomationObject"), 1);
+    ASSERT_EQ(outcomes.size(), 2u);
+    for (const DriveUserOutcome& outcome : outcomes) {
+        EXPECT_EQ(outcome.fate, DriveUserFate::FoldersClosed);
+        EXPECT_EQ(outcome.errorText, L"its folder windows on E: were closed; File Explorer "
+                                     L"itself may keep a handle on the drive until it lets go");
+    }
+    EXPECT_EQ(os.CountCalls("PostMessageW"), 0);
+    EXPECT_TRUE(os.running[kTool].running);
+}
+
+TEST_F(CloseDriveUsersTest, ExplorerWhoseWindowsCannotBeListedIsReportedAndStillNotAsked) {
+    Holder(kTool, L"C:\\Windows\\explorer.exe");
+    const std::vector<DriveUser> users = Found();
+    os.createAutomationResult = static_cast<HRESULT>(0x80080005u);
+    EXPECT_FALSE(CloseDriveUsers(os, users, outcomes, error));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].fate, DriveUserFate::Failed);
+    EXPECT_EQ(outcomes[0].errorText.rfind(L"its folder windows could not be closed: ", 0), 0u);
+    EXPECT_EQ(os.CountCalls("PostMessageW"), 0);
+}
+
+// ---- an administrator's search
+
+struct ElevationCase {
+    const char* name;
+    bool elevated;
+    bool serviceFound;
+    std::vector<bool> privilegeChanges; // enabled for the search, then put back
+};
+YK_PRINT_CASE_BY_NAME(ElevationCase)
+
+class DriveUsersElevationTest : public DriveUsersTest,
+                                public ::testing::WithParamInterface<ElevationCase> {};
+
+TEST_P(DriveUsersElevationTest, AnElevatedSearchSeesServicesThroughTheDebugPrivilege) {
+    os.elevated = GetParam().elevated;
+    FakeOs::SimRunning& service =
+        os.AddRunningProcess(kOther, L"C:\\Program Files\\Backup\\agent.exe");
+    service.needsDebugPrivilege = true;
+    service.sessionId = 0;
+    os.Hold(kOther, "file", Nt(L"E:\\backup.dat"));
+
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(report.elevated, GetParam().elevated);
+    EXPECT_EQ(UserOf(kOther) != nullptr, GetParam().serviceFound);
+    EXPECT_EQ(report.uninspectedProcesses, GetParam().serviceFound ? 0 : 1);
+    EXPECT_EQ(os.debugPrivilegeChanges, GetParam().privilegeChanges);
+    EXPECT_FALSE(os.debugPrivilegeEnabled) << "put back after the search";
+    if (GetParam().serviceFound) {
+        ASSERT_NE(UserOf(kOther), nullptr);
+        EXPECT_EQ(UserOf(kOther)->guard, DriveUserGuard::OtherSession);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Elevation, DriveUsersElevationTest,
+                         ::testing::Values(ElevationCase{"elevated", true, true, {true, false}},
+                                           ElevationCase{"not elevated", false, false, {}}),
+                         named_case::Name{});
+
+TEST_F(DriveUsersTest, ADebugPrivilegeThatWasAlreadyEnabledStaysEnabled) {
+    os.debugPrivilegeEnabled = true;
+    Tool();
+    os.Hold(kTool, "file", Nt(L"E:\\a.txt"));
+    ASSERT_TRUE(Find());
+    EXPECT_EQ(os.debugPrivilegeChanges, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(os.debugPrivilegeEnabled);
 }
 
 // ---- a benchmark, not a test: run with --gtest_also_run_disabled_tests

@@ -14,7 +14,9 @@ inline std::wstring Cmd(const std::wstring& arguments) {
 }
 inline const std::wstring kManageBde = Cmd(L"/D /C manage-bde -status E:");
 inline const std::wstring kFsutil = Cmd(L"/D /C fsutil volume dismount E:\\");
-inline const std::wstring kTaskkill = Cmd(L"/D /C taskkill /F /IM explorer.exe");
+// Only the Explorer of the program's own session (the simulated machine's session 1).
+inline const std::wstring kTaskkill =
+    Cmd(L"/D /C taskkill /F /FI \"SESSION eq 1\" /IM explorer.exe");
 inline const std::wstring kExplorer = L"C:\\Windows\\explorer.exe";
 inline const std::wstring kMountvol = kInterpreter + L" /D /C mountvol E: /p";
 inline const std::wstring kDiskpart =

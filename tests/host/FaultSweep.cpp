@@ -125,6 +125,9 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"GetWindowThreadProcessId", {ERROR_INVALID_WINDOW_HANDLE, "0"}},
         {"GetWindow", {ERROR_INVALID_WINDOW_HANDLE, "NULL"}},
         {"PostMessageW", {ERROR_ACCESS_DENIED, "FALSE: the target runs at a higher integrity"}},
+        {"ProcessIdToSessionId", {ERROR_ACCESS_DENIED, "FALSE"}},
+        {"LookupPrivilegeValueW", {1313, "FALSE: ERROR_NO_SUCH_PRIVILEGE"}},
+        {"AdjustTokenPrivileges", {ERROR_ACCESS_DENIED, "FALSE"}},
         // COM automation
         {"CoInitialize", {0, "E_OUTOFMEMORY"}},
         {"CreateAutomationObject", {0, "CO_E_SERVER_EXEC_FAILURE"}},

@@ -347,8 +347,10 @@ TEST_F(DriveUsersMenuTest, PartsOfWindowsAreListedButNeverOfferedToClose) {
 
     ASSERT_EQ(app.Dialogs().size(), 1u);
     EXPECT_EQ(app.Dialogs()[0].text,
-              L"These programs are using the drive:\r\ncsrss.exe (PID 604)\r\n\r\nThey are "
-              L"parts of Windows, or this program itself, which it never closes.");
+              L"These programs are using the drive:\r\ncsrss.exe (PID 604) (left alone: part of "
+              L"Windows)\r\n\r\nNone of them is closed: each is left alone for the reason "
+              L"given.");
+    EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Warning);
     EXPECT_EQ(app.Dialogs()[0].buttons, TMsgDlgButtons::Ok);
     EXPECT_TRUE(csrss.postedMessages.empty());
     EXPECT_EQ(os.CountCalls("TerminateProcess"), 0);

@@ -126,6 +126,34 @@ TEST_F(SafeEjectUsersTest, ProgramsThatStayAndAreNotEndedMeanNoSecondTry) {
     EXPECT_EQ(app.Dialogs()[1].buttons, TMsgDlgButtons::YesNo) << "the offer to end them";
 }
 
+// The most common holder of all: closing it means closing its folder windows on the drive,
+// never the desktop and the taskbar, and never ending the user's shell.
+TEST_F(SafeEjectUsersTest,
+       FileExplorerGetsItsFolderWindowsOnTheDriveClosedAndTheEjectIsTriedAgain) {
+    FakeOs::SimRunning& shell = Holder(100, L"C:\\Windows\\explorer.exe", L"E:\\Photos");
+    shell.windows = {{true, false}, {true, false}}; // the desktop and the taskbar
+    os.shellWindows = {{L"E:\\Photos", L"", {}}, {L"C:\\Users\\sim", L"", {}}};
+    answers = {TModalResult::Yes};
+    EjectE();
+    EXPECT_EQ(app.Dialogs()[0].text.rfind(kPlainMessage + L"\r\n\r\nThese programs are using the "
+                                                          L"drive:\r\nFile Explorer (explorer.exe, "
+                                                          L"PID 100) (File Explorer: only its "
+                                                          L"folder windows on the drive are "
+                                                          L"closed)",
+                                          0),
+              0u);
+    EXPECT_EQ(os.quitOrder, std::vector<int>{0}) << "only the window on E:";
+    EXPECT_TRUE(shell.postedMessages.empty());
+    EXPECT_FALSE(shell.terminated);
+    EXPECT_EQ(Starts(), 2) << "tried again once the folder windows were closed";
+    const auto log = RunLog();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        L"Left running: File Explorer (explorer.exe, PID 100) (its folder windows "
+                        L"on E: were closed; File Explorer itself may keep a handle on the drive "
+                        L"until it lets go)"),
+              log.end());
+}
+
 TEST_F(SafeEjectUsersTest, PartsOfWindowsAreListedWithoutAQuestion) {
     FakeOs::SimRunning& csrss = Holder(604, L"C:\\Windows\\System32\\csrss.exe", L"E:\\held");
     EjectE();

@@ -679,7 +679,8 @@ TEST_F(CommandTest, MountvolUnreadableExitCodeFails) {
 
 class ExplorerRestartTest : public CommandTest {
   protected:
-    const std::wstring taskkill = Cmd(L"/D /C taskkill /F /IM explorer.exe");
+    // Only this session's Explorer (the simulated program runs in session 1).
+    const std::wstring taskkill = Cmd(L"/D /C taskkill /F /FI \"SESSION eq 1\" /IM explorer.exe");
     const std::wstring explorer = L"C:\\Windows\\explorer.exe";
 };
 
@@ -703,6 +704,31 @@ TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) 
     EXPECT_EQ(
         os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
         (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject", "CreateProcessW"}));
+}
+
+TEST_F(ExplorerRestartTest, EndsOnlyTheExplorerOfTheProgramsOwnSession) {
+    os.currentSessionId = 7;
+    Program(Cmd(L"/D /C taskkill /F /FI \"SESSION eq 7\" /IM explorer.exe"), 0);
+    Program(explorer, 0);
+    std::wstring text = L"stale";
+    EXPECT_TRUE(RestartExplorerShell(os, text));
+    EXPECT_EQ(text, L"");
+    ASSERT_EQ(os.processes.size(), 2u);
+    EXPECT_EQ(os.processes[0].commandLine,
+              Cmd(L"/D /C taskkill /F /FI \"SESSION eq 7\" /IM explorer.exe"));
+}
+
+TEST_F(ExplorerRestartTest, ASessionThatCannotBeReadEndsNoExplorerAtAll) {
+    // An unfiltered taskkill would end every signed-in user's shell.
+    Program(Cmd(L"/D /C taskkill /F /IM explorer.exe"), 0);
+    Program(taskkill, 0);
+    Program(explorer, 0);
+    os.FailAlways("ProcessIdToSessionId", ERROR_ACCESS_DENIED);
+    std::wstring text;
+    EXPECT_FALSE(RestartExplorerShell(os, text));
+    EXPECT_EQ(text, L"ProcessIdToSessionId failed (code 5: Access is denied)");
+    EXPECT_TRUE(os.processes.empty()) << "neither taskkill nor a second Explorer";
+    EXPECT_TRUE(os.sleeps.empty());
 }
 
 TEST_F(ExplorerRestartTest, FailedTaskkillStillPausesRestartsAndLeavesANote) {

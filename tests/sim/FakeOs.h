@@ -466,6 +466,10 @@ public:
         SimCloseReply onClose = SimCloseReply::Ends;
         DWORD closeTakesMs = 300;
         ULONGLONG startTime = 0; // AddRunningProcess gives each process its own
+        DWORD sessionId = 1;     // the session it runs in (0: the services' session)
+        DWORD parentId = 0;      // the id of the process that started it, as the list gives it
+        // Only a search with the debug privilege enabled may open it (a service's process, say).
+        bool needsDebugPrivilege = false;
         // What happened to it.
         bool running = true;
         std::optional<DWORD> endsAt; // the tick at which it ends after a close request
@@ -486,6 +490,13 @@ public:
     std::map<DWORD, SimRunning> running;
     DWORD currentProcessId = 4000;
     std::wstring currentUser = L"sim";
+    // The program's own session, and its parent when it is not in `running` itself.
+    DWORD currentSessionId = 1;
+    DWORD currentParentId = 0;
+    // The debug privilege of the program's token: an elevated token holds it, disabled until
+    // AdjustTokenPrivileges enables it; every adjustment is kept, as (enabled after it).
+    bool debugPrivilegeEnabled = false;
+    std::vector<bool> debugPrivilegeChanges;
     static constexpr ULONG_PTR kCurrentFolderHandle = 0x0C; // where a process keeps it
 
     // Worker threads run inside CreateThread, to their end or until a query of theirs hangs.
@@ -674,6 +685,11 @@ public:
     DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) override;
     HWND GetWindow(HWND window, UINT command) override;
     BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) override;
+    BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid) override;
+    BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
+                               DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
+                               PDWORD returnLength) override;
 
     HRESULT CoInitialize(LPVOID reserved) override;
     void CoUninitialize() override;
@@ -713,6 +729,7 @@ private:
     struct Hang {};
     struct SimSnapshot {
         std::vector<std::pair<DWORD, std::wstring>> processes;
+        std::map<DWORD, DWORD> parents; // process id -> the id of its parent
         std::vector<std::wstring> modules;
         std::size_t next = 0;
     };

@@ -19,6 +19,7 @@ constexpr NTSTATUS kStatusInfoLengthMismatch = static_cast<NTSTATUS>(0xC0000004u
 constexpr DWORD kErrorGenFailure = 31;
 constexpr ULONGLONG kSelfStartTime = 133700000000000000ull;
 constexpr DWORD kErrorResourceTypeNotFound = 1813;
+constexpr DWORD kDebugPrivilegeLuid = 20; // the value Windows gives SeDebugPrivilege
 constexpr std::uintptr_t kWindowBase = 0x5A0000000000u;
 constexpr std::uintptr_t kWindowsPerProcess = 256;
 const HANDLE kCurrentProcessPseudoHandle = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
@@ -293,7 +294,8 @@ HANDLE FakeOs::OpenProcess(DWORD desiredAccess, BOOL, DWORD processId) {
     }
     auto it = running.find(processId);
     if (processId != currentProcessId && it != running.end() &&
-        (desiredAccess & it->second.deniedAccess) != 0) {
+        ((desiredAccess & it->second.deniedAccess) != 0 ||
+         (it->second.needsDebugPrivilege && !debugPrivilegeEnabled))) {
         lastError = ERROR_ACCESS_DENIED;
         return nullptr;
     }
@@ -447,11 +449,15 @@ HANDLE FakeOs::CreateToolhelp32Snapshot(DWORD flags, DWORD processId) {
         return INVALID_HANDLE_VALUE;
     SimSnapshot snapshot;
     if ((flags & TH32CS_SNAPPROCESS) != 0) {
-        if (running.count(currentProcessId) == 0)
+        if (running.count(currentProcessId) == 0) {
             snapshot.processes.emplace_back(currentProcessId, FileName(moduleFileName));
+            snapshot.parents[currentProcessId] = currentParentId;
+        }
         for (auto& [id, process] : running) {
-            if (IsRunning(id))
+            if (IsRunning(id)) {
                 snapshot.processes.emplace_back(id, process.imageName);
+                snapshot.parents[id] = process.parentId;
+            }
         }
         std::sort(snapshot.processes.begin(), snapshot.processes.end());
     } else if ((flags & TH32CS_SNAPMODULE) != 0) {
@@ -509,6 +515,7 @@ BOOL FakeOs::Process32NextW(HANDLE snapshot, LPPROCESSENTRY32W entry) {
     std::memset(entry, 0, sizeof(*entry));
     entry->dwSize = sizeof(*entry);
     entry->th32ProcessID = id;
+    entry->th32ParentProcessID = list->parents[id];
     CopyTerminated(name, entry->szExeFile, MAX_PATH);
     return TRUE;
 }
@@ -747,6 +754,68 @@ BOOL FakeOs::PostMessageW(HWND window, UINT message, WPARAM, LPARAM) {
     owner->postedMessages.push_back(message);
     if (message == WM_CLOSE && owner->onClose == SimCloseReply::Ends && !owner->endsAt)
         owner->endsAt = tick + owner->closeTakesMs;
+    return TRUE;
+}
+
+// ---- sessions and the debug privilege
+
+BOOL FakeOs::ProcessIdToSessionId(DWORD processId, DWORD* sessionId) {
+    if (Faulted("ProcessIdToSessionId", std::to_wstring(processId)))
+        return FALSE;
+    auto it = running.find(processId);
+    if (it != running.end() && IsRunning(processId)) {
+        *sessionId = it->second.sessionId;
+        return TRUE;
+    }
+    if (processId != currentProcessId)
+        return Fail(ERROR_INVALID_PARAMETER); // no process has that id
+    *sessionId = currentSessionId;
+    return TRUE;
+}
+
+BOOL FakeOs::LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid) {
+    if (Faulted("LookupPrivilegeValueW", name))
+        return FALSE;
+    if (systemName != nullptr || std::wstring(name) != L"SeDebugPrivilege")
+        return NotSimulated("LookupPrivilegeValueW of another privilege or machine");
+    luid->LowPart = kDebugPrivilegeLuid;
+    luid->HighPart = 0;
+    return TRUE;
+}
+
+BOOL FakeOs::AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
+                                   DWORD bufferLength, PTOKEN_PRIVILEGES previousState,
+                                   PDWORD returnLength) {
+    if (Faulted("AdjustTokenPrivileges"))
+        return FALSE;
+    const SimHandle* handle = FindHandle(token);
+    if (handle == nullptr || handle->kind != "token")
+        return Fail(ERROR_INVALID_HANDLE);
+    if ((handle->access & TOKEN_ADJUST_PRIVILEGES) == 0 || disableAll || newState == nullptr ||
+        newState->PrivilegeCount != 1 ||
+        newState->Privileges[0].Luid.LowPart != kDebugPrivilegeLuid)
+        return NotSimulated("AdjustTokenPrivileges of anything but the debug privilege");
+    // A token that does not hold the privilege: the call succeeds and says so in the last error.
+    if (!elevated) {
+        if (returnLength != nullptr)
+            *returnLength = offsetof(TOKEN_PRIVILEGES, Privileges);
+        if (previousState != nullptr)
+            previousState->PrivilegeCount = 0;
+        lastError = ERROR_NOT_ALL_ASSIGNED;
+        return TRUE;
+    }
+    if (previousState != nullptr) {
+        if (bufferLength < sizeof(TOKEN_PRIVILEGES))
+            return Fail(ERROR_INSUFFICIENT_BUFFER);
+        previousState->PrivilegeCount = 1;
+        previousState->Privileges[0].Luid = newState->Privileges[0].Luid;
+        previousState->Privileges[0].Attributes = debugPrivilegeEnabled ? SE_PRIVILEGE_ENABLED : 0;
+    }
+    if (returnLength != nullptr)
+        *returnLength = sizeof(TOKEN_PRIVILEGES);
+    debugPrivilegeEnabled = (newState->Privileges[0].Attributes & SE_PRIVILEGE_ENABLED) != 0;
+    debugPrivilegeChanges.push_back(debugPrivilegeEnabled);
+    lastError = 0;
     return TRUE;
 }
 
