@@ -186,6 +186,11 @@ std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& re
                (report.processes.size() == 1 ? L" is" : L" are") + L" using " + drive + L"\r\n";
     for (const DriveUser& user : report.processes)
         text += L"  " + DriveUserSummary(user) + L"\r\n";
+    return text + IncompleteSearchText(report);
+}
+
+std::wstring IncompleteSearchText(const DriveUserReport& report) {
+    std::wstring text;
     // An elevated search already saw all that rights can show.
     if (report.uninspectedProcesses > 0)
         text += L"  (" + std::to_wstring(report.uninspectedProcesses) +
@@ -283,8 +288,10 @@ int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command) {
     }
     for (const DriveUserOutcome& outcome : outcomes)
         console.Out(FateText(outcome) + L"\r\n");
+    // Those found are dealt with, but others may hold the drive where the search could not look.
+    console.Out(IncompleteSearchText(report));
     if (done)
-        return kExitDone;
+        return IsCompleteSearch(report) ? kExitDone : kExitFailed;
     if (!errorText.empty())
         console.Err(L"ykst: " + errorText + L"\r\n");
     if (!command.end && !leftRunning.empty())

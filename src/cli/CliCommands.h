@@ -31,6 +31,8 @@ bool CheckOfferedDrive(OsApi& os, ICliConsole& console, const CliCommand& comman
 // True when the search looked into every process and named every handle in time: only then does
 // an empty list mean that nobody holds the drive.
 bool IsCompleteSearch(const DriveUserReport& report);
+// The notes of a search that could not look everywhere, a line each; empty after a whole search.
+std::wstring IncompleteSearchText(const DriveUserReport& report);
 
 // The finder's report: as lines for people, and as the "users" member of a JSON document.
 std::wstring DriveUsersText(const std::wstring& drive, const DriveUserReport& report);

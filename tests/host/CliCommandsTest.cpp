@@ -603,6 +603,18 @@ INSTANTIATE_TEST_SUITE_P(
                        L"1 handles could not be checked"}),
     named_case::Name());
 
+TEST_F(CliTest, CloseUsersThatClosedWhatItFoundStillFailsWhenItCouldNotLookEverywhere) {
+    StickHeldByAProgram();
+    const DWORD hidden = 777;
+    os.AddRunningProcess(hidden, L"C:\\Tools\\hidden.exe").deniedAccess =
+        PROCESS_DUP_HANDLE | PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    EXPECT_EQ(Run({L"close-users", L"E:"}), kExitFailed);
+    EXPECT_TRUE(Contains(console.out, L"Ended: Holder (holder.exe, PID 321)\r\n"));
+    EXPECT_TRUE(Contains(console.out, L"1 processes could not be inspected"))
+        << Narrow(console.out);
+    EXPECT_TRUE(os.running[hidden].running);
+}
+
 TEST_F(CliTest, CloseUsersOfAFreeDriveAfterAWholeSearchSucceeds) {
     os.AddDrive(L'E');
     EXPECT_EQ(Run({L"close-users", L"E:"}), kExitDone);
