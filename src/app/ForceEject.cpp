@@ -10,6 +10,7 @@
 #include "core/VolumeIdentity.h"
 
 #include <cwchar>
+#include <exception>
 #include <type_traits>
 #include <utility>
 
@@ -50,6 +51,18 @@ std::wstring LatestFallbackErrorText(const std::wstring& stepError) {
     return L"none; the last fallback reported success, but the drive is still present.";
 }
 
+// Runs a step's own call. An error raised inside it (the shell's automation refusing, memory
+// running out) is that call's failure, with the error's text as its error text: no step's
+// failure ends the run, so every later step still gets its chance.
+template <class Call> bool CallAsStep(std::wstring& errorText, Call&& call) {
+    try {
+        return call();
+    } catch (const std::exception& error) {
+        errorText = ErrorMessageText(error);
+        return false;
+    }
+}
+
 } // namespace
 
 // ---- the presence test, the gates and the confirmation
@@ -82,7 +95,7 @@ bool IsDriveStillPresent(OsApi& os, const std::wstring& drive) {
 bool CheckBitLockerBeforeForce(OsApi& os, IForceEjectWindow& window, const std::wstring& drive) {
     bool busy = false;
     std::wstring text;
-    if (!IsBitLockerBusy(os, drive, busy, text)) {
+    if (!CallAsStep(text, [&] { return IsBitLockerBusy(os, drive, busy, text); })) {
         // A state that cannot be read never stops the run.
         if (!text.empty())
             window.AddLog(L"BitLocker state could not be determined: " + text);
@@ -103,7 +116,7 @@ bool CheckBitLockerBeforeForce(OsApi& os, IForceEjectWindow& window, const std::
 bool CheckDirtyBitBeforeForce(OsApi& os, IForceEjectWindow& window, const std::wstring& drive) {
     bool dirty = false;
     std::wstring errorText;
-    if (!IsVolumeDirty(os, drive, dirty, errorText)) {
+    if (!CallAsStep(errorText, [&] { return IsVolumeDirty(os, drive, dirty, errorText); })) {
         window.AddLog(L"Dirty-bit check could not be completed: " + errorText);
         return true;
     }
@@ -225,11 +238,12 @@ bool TForceEjectRun::RunStep(const StepTexts& step, std::wstring& text, Call&& c
     // Steps whose call can tell why it failed take a code too: a refusal for want of rights is
     // remembered under the step's label.
     DWORD failureCode = 0;
-    bool succeeded = false;
-    if constexpr (std::is_invocable_r_v<bool, Call, std::wstring&, DWORD&>)
-        succeeded = call(text, failureCode);
-    else
-        succeeded = call(text);
+    const bool succeeded = CallAsStep(text, [&] {
+        if constexpr (std::is_invocable_r_v<bool, Call, std::wstring&, DWORD&>)
+            return call(text, failureCode);
+        else
+            return call(text);
+    });
     if (!succeeded && IsMissingRightsCode(failureCode))
         StepsNeedingRights.push_back(step.label);
     if (succeeded && step.successLine != nullptr)
@@ -255,11 +269,12 @@ void TForceEjectRun::RunSteps() {
                     return FlushVolumeByDrive(os_, Drive, e, &code);
                 }))
         return;
-    std::wstring unused;
+    // Only an error raised by the shell's automation makes this step fail.
+    std::wstring explorerError;
     if (RunStep({12, L"Closing Explorer windows...",
                  L"Force-eject step: closing Explorer windows for the selected drive...", nullptr,
-                 nullptr, L"Explorer close step"},
-                unused, [this](std::wstring&) {
+                 L"Closing Explorer windows failed: ", L"Explorer close step"},
+                explorerError, [this](std::wstring&) {
                     CloseExplorerWindowsForDrive(os_, Drive);
                     return true;
                 }))
@@ -275,11 +290,13 @@ void TForceEjectRun::RunSteps() {
                  L"Windows Search stop request completed or the service was already stopped.",
                  L"Windows Search could not be stopped: ", L"Windows Search step"},
                 StepError, [this](std::wstring& e, DWORD& code) {
-                    // Recorded at once, so that the restore happens whatever comes next. A
-                    // stop request of ours that was accepted counts even when the service took
-                    // longer to stop than we waited: it stops all the same.
-                    const bool stopped = StopWindowsSearch(os_, e, &code);
-                    SearchStopped = stopped || WindowsSearchStoppedByUs;
+                    // Recorded at once, so that the restore happens whatever comes next, an
+                    // error raised after the request included. A stop request of ours that was
+                    // accepted counts even when the service took longer to stop than we waited:
+                    // it stops all the same.
+                    bool stopped = false;
+                    RunThenCleanUp([&] { stopped = StopWindowsSearch(os_, e, &code); },
+                                   [&] { SearchStopped = stopped || WindowsSearchStoppedByUs; });
                     return stopped;
                 }))
         return;

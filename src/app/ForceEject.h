@@ -49,7 +49,7 @@ class IForceEjectWindow {
 
 // How a run ended.
 enum class TForceEjectOutcome {
-    Running,           // not ended yet (or ended by an error that escaped a step)
+    Running,           // not ended yet (or ended by an error raised outside the steps)
     Removed,           // the letter is gone; the parent disk, when asked for, went too
     DiskEjectFailed,   // the letter is gone, but the parent disk could not be ejected
     Cancelled,         // a gate closed or a confirmation was declined

@@ -48,25 +48,28 @@ int TApplication::PopupMenu(const std::vector<std::wstring>& items, TPoint at) {
     return chosen >= 0 && chosen < static_cast<int>(items.size()) ? chosen : -1;
 }
 
+std::wstring ErrorMessageText(const std::exception& error) {
+    if (const auto* own = dynamic_cast<const EUiError*>(&error))
+        return own->Message();
+    std::wstring message;
+    for (const char* p = error.what(); *p != '\0'; ++p)
+        message += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+    return message;
+}
+
 namespace {
 
 constexpr const wchar_t* kUnexpectedError = L"An unexpected error occurred.";
 
 // The text of the error being handled; may itself run out of memory.
 std::wstring CurrentErrorText() {
-    std::wstring message;
     try {
         throw;
-    } catch (const EUiError& e) {
-        message = e.Message();
     } catch (const std::exception& e) {
-        // Standard library errors carry narrow text; ours is ASCII.
-        for (const char* p = e.what(); *p != '\0'; ++p)
-            message += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+        return ErrorMessageText(e);
     } catch (...) {
-        message = kUnexpectedError;
+        return kUnexpectedError;
     }
-    return message;
 }
 
 } // namespace

@@ -42,6 +42,10 @@ class EUiError : public std::exception {
     std::wstring message_;
 };
 
+// The text an error carries for the user: the widget layer's own message, or the standard
+// library's narrow text (always ASCII in this program).
+std::wstring ErrorMessageText(const std::exception& error);
+
 class TApplication {
   public:
     // The native loop (or a test) plugs in here. Without hooks nothing is processed and a

@@ -716,6 +716,10 @@ fe_search='Force-eject step: checking and stopping Windows Search if needed...'
 fe_search_result='Windows Search *'
 fe_dirty='Dirty-bit check *'
 fe_fsutil='Force-eject step: trying fsutil volume dismount...'
+fe_primary='Force-eject step: starting primary flush, lock, dismount and eject sequence...'
+fe_primary_progress=('Opening the volume handle...' 'Flushing file buffers...')
+fe_fallbacks='The drive is still present after the initial automatic force-eject steps. '\
+'Continuing with user-confirmed fallbacks...'
 
 # The window is idle again with R: listed and selected.
 idle_with_r() {
@@ -724,23 +728,37 @@ idle_with_r() {
   ok "and selected" selected --wait 1000 --prefix "0 R: "
 }
 
-# With Wine's own shell object the Explorer step raises: the run cleans up (its refresh logs the
-# drives) and the standard handler shows the error.
-force_eject_wine_shell_error() {
+# With Wine's own shell object the Explorer step raises: that is the step's failure, logged with
+# the shell's error and followed by its removal check, and the run goes on through every later
+# step to the final message. With no question to answer, nothing waits on the harness.
+force_eject_wine_shell_step_fails() {
   ok "show the Drives page" select-page Drives || return 1
   ok "R: is selected" selected --prefix "0 R: " || return 1
+  ok "no step asks first" checked chkConfirmForceActions --expect unchecked || return 1
   ok "press Quick Force Eject" click btnForceEject || return 1
-  ok "the standard handler's message opens" dialog --wait 30000 --prefix "Shell automation: " ||
-    return 1
+  ok "the run gets to its fallbacks" text memoLog --wait 40000 \
+    --contains "Force-eject step: trying CM_Request_Device_Eject fallback..." || return 1
+  ok "the final message" dialog --wait 40000 \
+    --prefix $'Force eject failed.\n\nPrimary error: FlushFileBuffers failed (code 1: ' \
+    --suffix $'\n\nThe drive is still present after all available force-eject steps.' || return 1
   ok "with an OK button" dialog-buttons --expect "1 OK" || return 1
-  ok "the caption says error" dialog-caption --expect Error || return 1
+  screenshot yankstick-force-eject-shell-step-failed
+  ok "answer OK" answer OK || return 1
   ok "read the log" text memoLog || return 1
   run_log_matches "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
-    "$fe_explorer" "Drives found: R:" || return 1
-  ok "the window is idle while the message is open" enabled btnRefreshDrives --expect enabled ||
-    return 1
-  screenshot yankstick-force-eject-shell-error
-  ok "answer OK" answer OK || return 1
+    "$fe_explorer" 'Closing Explorer windows failed: Shell automation: Windows failed (HRESULT 0x*)' \
+    "$(still 'Explorer close step')" 'BitLocker *' "$(still 'BitLocker check step')" \
+    "$fe_search" "$fe_search_result" "$(still 'Windows Search step')" "$fe_dirty" \
+    "$(still 'Dirty-bit check step')" "$fe_fsutil" 'fsutil dismount failed: *' \
+    "$(still 'fsutil dismount step')" "$fe_primary" "${fe_primary_progress[@]}" \
+    'Primary API eject path failed: FlushFileBuffers failed (code 1: *)' \
+    "$(still 'Primary API eject step')" "$fe_fallbacks" \
+    'Force-eject step: trying CM_Request_Device_Eject fallback...' 'PnP eject fallback failed: *' \
+    "$(still 'PnP eject step')" 'Force-eject step: restarting Explorer...' 'Explorer restart *' \
+    "$(still 'Explorer restart step')" 'Force-eject step: launching visible mountvol fallback...' \
+    'mountvol fallback *' "$(still 'mountvol fallback step')" \
+    'Force-eject step: trying diskpart offline volume as the last volume-level fallback...' \
+    'diskpart offline volume *' "$(still 'diskpart offline step')" 'Drives found: R:' || return 1
   idle_with_r
 }
 
@@ -1157,8 +1175,8 @@ if start_app "$bin/yankstick.exe"; then
     context_menu_names_users
   scenario "yankstick: a failed safe eject names the program holding R: and closes it on Yes" \
     safe_eject_names_and_closes_users
-  scenario "yankstick: force eject with Wine's shell object ends at step 2 through the error path" \
-    force_eject_wine_shell_error
+  scenario "yankstick: force eject with Wine's shell object fails step 2 and goes on to step 11" \
+    force_eject_wine_shell_step_fails
   scenario "yankstick: force eject ends as removed when the letter goes during the fsutil step" \
     force_eject_removed_by_fsutil
   scenario "yankstick: force eject asks before each fallback, runs all eleven steps and fails" \

@@ -7,6 +7,7 @@
 #include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace {
@@ -435,18 +436,26 @@ TEST_F(CliTest, ASafeEjectLeavesCtrlCToEndTheProcess) {
     EXPECT_TRUE(console.held.empty());
 }
 
-// As under Wine, whose shell object cannot list its windows: the error ends the run, the drive
-// is still there.
-TEST_F(CliTest, AnErrorThatEndsTheForceRunIsPrintedAndExitsOne) {
+// As under Wine, whose shell object cannot list its windows: the error is the Explorer step's
+// failure, the run goes on through every step and fails as any run does.
+TEST_F(CliTest, AShellErrorFailsItsStepAndTheForceRunGoesOnToItsEnd) {
     StubbornStick(os);
     os.failingShellMembers = {L"Windows"};
     EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--json"}), kExitFailed);
     const JsonValue document = Document();
     EXPECT_EQ(document[L"outcome"].string, L"failed");
-    EXPECT_TRUE(document[L"error"].string.starts_with(L"Shell automation: "))
-        << Narrow(document[L"error"].string);
-    EXPECT_EQ(LineTexts(document).back(),
-              L"Force eject stopped by an error: " + document[L"error"].string);
+    const std::vector<std::wstring> lines = LineTexts(document);
+    const auto failure = std::find_if(lines.begin(), lines.end(), [](const std::wstring& line) {
+        return line.starts_with(L"Closing Explorer windows failed: Shell automation: Windows ");
+    });
+    ASSERT_LT(failure + 1, lines.end()) << Narrow(console.out);
+    EXPECT_EQ(*(failure + 1), L"Explorer close step system check still sees the drive letter "
+                              L"after waiting up to 2 seconds.");
+    EXPECT_EQ(lines.back(), kAllStepsFailed) << "the run reached its last step";
+    ASSERT_EQ(document[L"messages"].array.size(), 1u);
+    EXPECT_TRUE(document[L"messages"][0][L"text"].string.starts_with(L"Force eject failed.\r\n"));
+    EXPECT_FALSE(document[L"error"].string.starts_with(L"Shell automation: "))
+        << "the error is the run's primary error, as for any failed run";
 }
 
 // The letter is gone, so the caller's drive is free: done, with the disk's error reported.

@@ -1,8 +1,13 @@
 // The force eject's presence test and its removal check, against the simulated machine, with a
 // window that only records what the run tells it.
 #include "app/ForceEject.h"
+#include "core/SystemBlockersHelper.h"
+#include "host/FallbackCommandLines.h"
 #include "host/NamedCase.h"
 #include "sim/SimTest.h"
+
+#include <algorithm>
+#include <stdexcept>
 
 namespace {
 
@@ -11,7 +16,11 @@ class RecordingWindow : public IForceEjectWindow {
   public:
     explicit RecordingWindow(OsApi& os) : os_(os) {}
 
-    void AddLog(const std::wstring& message) override { log.push_back(message); }
+    void AddLog(const std::wstring& message) override {
+        log.push_back(message);
+        if (onLog)
+            onLog(message);
+    }
     void SetProgress(int percent, const std::wstring& statusText) override {
         progress.emplace_back(percent, statusText);
     }
@@ -47,6 +56,7 @@ class RecordingWindow : public IForceEjectWindow {
     bool CanRestartElevated() override { return true; }
 
     std::vector<std::wstring> log;
+    std::function<void(const std::wstring&)> onLog;
     std::vector<std::pair<int, std::wstring>> progress;
     std::vector<std::wstring> balloons;
     std::vector<std::wstring> dialogs;
@@ -186,6 +196,147 @@ TEST_F(RemovalCheckTest, ASlowerClockStillEndsAfter2Seconds) {
     };
     EXPECT_FALSE(run.CheckDriveGoneAfterStep(L"Flush step"));
     EXPECT_EQ(window.presenceTests, 8) << "at 0, 250, ..., 1750 ms; 2000 ms ends the wait";
+}
+
+// ---- an error raised inside a step
+
+const std::string kRaised = "raised inside the step";
+
+std::wstring StillThere(const std::wstring& label) {
+    return label + L" system check still sees the drive letter after waiting up to 2 seconds.";
+}
+
+// A run on E:, a USB stick that no step removes, with Windows Search running and every tool
+// failing. An error can be raised once, at the `nth` call of a seam function made after a given
+// line was logged.
+class ErrorRunTest : public SimTest {
+  protected:
+    ErrorRunTest() : window(os), run(os, window, L"E:", false) {
+        fallback_commands::AddStuckStick(os);
+        fallback_commands::AddFailingFallbackTools(os);
+    }
+
+    void RaiseAt(const std::wstring& after, const std::string& function, int nth) {
+        window.onLog = [this, after, nth](const std::wstring& line) {
+            if (line == after && !raised && remaining_ == 0)
+                remaining_ = nth;
+        };
+        os.onCall = [this, function](const SimCall& call) {
+            if (remaining_ == 0 || call.function != function || --remaining_ > 0)
+                return;
+            raised = true;
+            throw std::runtime_error(kRaised);
+        };
+    }
+
+    std::size_t IndexOf(const std::wstring& line) const {
+        return static_cast<std::size_t>(std::find(window.log.begin(), window.log.end(), line) -
+                                        window.log.begin());
+    }
+
+    RecordingWindow window;
+    TForceEjectRun run;
+    bool raised = false;
+
+  private:
+    int remaining_ = 0;
+};
+
+// Where the error is raised: the `nth` call of `function` once the line `after` is logged (the
+// step's start line or, for a gate, the removal check before it). Each lies inside the step's own
+// work, after it has obtained something from the system where it obtains anything, so the test
+// also sees that the error leaks nothing.
+struct StepErrorCase {
+    const char* name;
+    std::wstring after;
+    std::string function;
+    int nth;
+    std::wstring failureLine; // the error's text follows it
+    std::wstring label;       // of the removal check that comes next
+    std::wstring inReport;    // the final report's part that names the error, if any
+};
+YK_PRINT_CASE_BY_NAME(StepErrorCase)
+
+class StepErrorTest : public ErrorRunTest, public ::testing::WithParamInterface<StepErrorCase> {};
+
+TEST_P(StepErrorTest, IsThatStepsFailureAndTheRunGoesOnToTheEnd) {
+    const StepErrorCase& c = GetParam();
+    RaiseAt(c.after, c.function, c.nth);
+    EXPECT_NO_THROW(run.Execute());
+    os.onCall = nullptr;
+    ASSERT_TRUE(raised) << "the case's call was never made";
+
+    const std::size_t at = IndexOf(c.failureLine + L"raised inside the step");
+    ASSERT_LT(at + 1, window.log.size()) << "the failure line was not logged";
+    EXPECT_EQ(window.log[at + 1], StillThere(c.label)) << "the removal check follows";
+    EXPECT_LT(at, IndexOf(StillThere(L"diskpart offline step")))
+        << "the run went on to the last step";
+    EXPECT_EQ(run.Outcome, TForceEjectOutcome::Failed);
+    ASSERT_EQ(window.dialogs.size(), 1u);
+    EXPECT_EQ(window.dialogs[0].rfind(L"Force eject failed.", 0), 0u) << "the final report";
+    if (!c.inReport.empty())
+        EXPECT_NE(window.dialogs[0].find(c.inReport + L"raised inside the step\r\n"),
+                  std::wstring::npos)
+            << "the report names the error";
+    EXPECT_EQ(window.log.back(), L"Windows Search restore check completed.");
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING) << "the indexer runs again";
+    EXPECT_EQ(os.comInitCount, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachStep, StepErrorTest,
+    ::testing::Values(
+        StepErrorCase{"flush", L"Force-eject step: flushing the file system buffers...",
+                      "FlushFileBuffers", 1, L"Flush buffers step failed or was skipped: ",
+                      L"Flush step"},
+        StepErrorCase{"Explorer windows",
+                      L"Force-eject step: closing Explorer windows for the selected drive...",
+                      "Invoke", 1, L"Closing Explorer windows failed: ", L"Explorer close step"},
+        StepErrorCase{"BitLocker gate", StillThere(L"Explorer close step"), "ReadFile", 1,
+                      L"BitLocker state could not be determined: ", L"BitLocker check step"},
+        // After the stop request was accepted: the run must still start the indexer again.
+        StepErrorCase{"Windows Search",
+                      L"Force-eject step: checking and stopping Windows Search if needed...",
+                      "QueryServiceStatusEx", 2, L"Windows Search could not be stopped: ",
+                      L"Windows Search step"},
+        StepErrorCase{"dirty-bit gate", StillThere(L"Windows Search step"), "DeviceIoControl", 1,
+                      L"Dirty-bit check could not be completed: ", L"Dirty-bit check step"},
+        StepErrorCase{"fsutil", L"Force-eject step: trying fsutil volume dismount...", "ReadFile",
+                      1, L"fsutil dismount failed: ", L"fsutil dismount step"},
+        StepErrorCase{"primary eject",
+                      L"Force-eject step: starting primary flush, lock, dismount and eject "
+                      L"sequence...",
+                      "DeviceIoControl", 1, L"Primary API eject path failed: ",
+                      L"Primary API eject step", L"Primary error: "},
+        StepErrorCase{"PnP eject", L"Force-eject step: trying CM_Request_Device_Eject fallback...",
+                      "CM_Request_Device_EjectW", 1, L"PnP eject fallback failed: ",
+                      L"PnP eject step"},
+        StepErrorCase{"Explorer restart", L"Force-eject step: restarting Explorer...",
+                      "CreateProcessW", 1, L"Explorer restart failed: ", L"Explorer restart step"},
+        StepErrorCase{"mountvol", L"Force-eject step: launching visible mountvol fallback...",
+                      "GetExitCodeProcess", 1, L"mountvol fallback failed: ",
+                      L"mountvol fallback step"},
+        StepErrorCase{"diskpart",
+                      L"Force-eject step: trying diskpart offline volume as the last "
+                      L"volume-level fallback...",
+                      "ReadFile", 1, L"diskpart offline volume failed: ", L"diskpart offline step",
+                      L"Latest fallback error: "}),
+    named_case::Name());
+
+// An error outside the steps' own work (here the window failing to log a step's start) still
+// ends the run, after the clean-up has started the indexer again, and reaches the caller.
+TEST_F(ErrorRunTest, AnErrorOutsideTheStepsEndsTheRunAfterTheCleanUp) {
+    window.onLog = [](const std::wstring& line) {
+        if (line == L"Force-eject step: trying fsutil volume dismount...")
+            throw std::runtime_error("the log is broken");
+    };
+    EXPECT_THROW(run.Execute(), std::runtime_error);
+    window.onLog = nullptr;
+    EXPECT_EQ(run.Outcome, TForceEjectOutcome::Running);
+    EXPECT_EQ(IndexOf(L"fsutil dismount failed: the log is broken"), window.log.size());
+    EXPECT_EQ(window.log.back(), L"Windows Search restore check completed.");
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING);
+    EXPECT_TRUE(window.dialogs.empty());
 }
 
 // ---- the confirmation text

@@ -1017,31 +1017,31 @@ TEST_F(ForceEjectTest, AFailedRestartOfTheIndexerIsLogged) {
 
 // ---- errors and the window going away
 
-TEST_F(ForceEjectTest, AShellAutomationErrorRunsTheCleanUpThenReachesTheStandardHandler) {
+// As under Wine, whose shell object cannot list its windows: the error is the Explorer step's
+// failure, and every later step still runs; the standard handler is not involved.
+TEST_F(ForceEjectTest, AShellAutomationErrorFailsTheExplorerStepAndTheRunGoesOn) {
     MachineWhereEverythingFails();
     os.failingShellMembers.insert(L"Windows");
     StartAndSelectE();
-    std::vector<std::wstring> logAtError;
-    app.messageDlgHook = [&](const MessageDlgRequest&) {
-        logAtError = RunLog();
-        EXPECT_FALSE(form->IsBusy()) << "the clean-up came first";
-        return TModalResult::Ok;
-    };
+    app.messageDlgHook = [](const MessageDlgRequest&) { return TModalResult::Ok; };
     Press();
-    EXPECT_EQ(logAtError, (std::vector<std::wstring>{
-                              L"Starting force eject workflow for E:\\",
-                              L"Force-eject step: flushing the file system buffers...",
-                              L"Flush buffers step failed or was skipped: " + kFlushError,
-                              L"Flush step system check still sees the drive letter after waiting "
-                              L"up to 2 seconds.",
-                              L"Force-eject step: closing Explorer windows for the selected "
-                              L"drive...",
-                              L"Drives found: E:",
-                          }));
+    const auto log = RunLog();
+    const auto failure =
+        std::find(log.begin(), log.end(),
+                  L"Force-eject step: closing Explorer windows for the selected drive...") +
+        1;
+    ASSERT_LT(failure + 1, log.end());
+    EXPECT_TRUE(failure->starts_with(L"Closing Explorer windows failed: Shell automation: Windows "
+                                     L"failed (HRESULT 0x"))
+        << *failure;
+    EXPECT_EQ(*(failure + 1), L"Explorer close step system check still sees the drive letter "
+                              L"after waiting up to 2 seconds.");
+    EXPECT_EQ(StepsRun(), kStepStartLines) << "every later step ran";
     ASSERT_EQ(app.Dialogs().size(), 1u);
-    EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Error);
-    EXPECT_FALSE(app.Dialogs()[0].text.empty());
-    EXPECT_TRUE(Balloons().empty());
+    EXPECT_EQ(app.Dialogs()[0].text.rfind(L"Force eject failed.\r\n", 0), 0u)
+        << "the final report, not the standard handler's message";
+    EXPECT_EQ(Balloons(), std::vector<std::wstring>{L"Force eject failed|E: is still present after "
+                                                    L"all force-eject steps.|error"});
     EXPECT_EQ(os.comInitCount, 0);
     ExpectIdleAndRefreshed();
 }
