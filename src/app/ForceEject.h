@@ -88,9 +88,10 @@ class TForceEjectRun {
     // program again as administrator with this run's drive.
     bool ElevatedRetryAccepted = false;
 
-    // Announces the run, then runs the steps until one ends it. Windows Search is started again
-    // on every way out when this run stopped it, an escaping error included (which is then
-    // passed on to the caller).
+    // Announces the run, then runs the steps until one ends it. An error raised inside a step is
+    // that step's failure, and the run goes on. Windows Search is started again on every way out
+    // when this run stopped it, an error raised outside the steps included (which is then passed
+    // on to the caller).
     TForceEjectOutcome Execute();
 
     // Waits up to 2 s for the letter to go. True when it went: the outcome is then reported.

@@ -274,10 +274,11 @@ TEST_P(StepErrorTest, IsThatStepsFailureAndTheRunGoesOnToTheEnd) {
     EXPECT_EQ(run.Outcome, TForceEjectOutcome::Failed);
     ASSERT_EQ(window.dialogs.size(), 1u);
     EXPECT_EQ(window.dialogs[0].rfind(L"Force eject failed.", 0), 0u) << "the final report";
-    if (!c.inReport.empty())
+    if (!c.inReport.empty()) {
         EXPECT_NE(window.dialogs[0].find(c.inReport + L"raised inside the step\r\n"),
                   std::wstring::npos)
             << "the report names the error";
+    }
     EXPECT_EQ(window.log.back(), L"Windows Search restore check completed.");
     EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING) << "the indexer runs again";
     EXPECT_EQ(os.comInitCount, 0);
@@ -288,21 +289,22 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         StepErrorCase{"flush", L"Force-eject step: flushing the file system buffers...",
                       "FlushFileBuffers", 1, L"Flush buffers step failed or was skipped: ",
-                      L"Flush step"},
+                      L"Flush step", L""},
         StepErrorCase{"Explorer windows",
                       L"Force-eject step: closing Explorer windows for the selected drive...",
-                      "Invoke", 1, L"Closing Explorer windows failed: ", L"Explorer close step"},
+                      "Invoke", 1, L"Closing Explorer windows failed: ", L"Explorer close step",
+                      L""},
         StepErrorCase{"BitLocker gate", StillThere(L"Explorer close step"), "ReadFile", 1,
-                      L"BitLocker state could not be determined: ", L"BitLocker check step"},
+                      L"BitLocker state could not be determined: ", L"BitLocker check step", L""},
         // After the stop request was accepted: the run must still start the indexer again.
         StepErrorCase{"Windows Search",
                       L"Force-eject step: checking and stopping Windows Search if needed...",
                       "QueryServiceStatusEx", 2, L"Windows Search could not be stopped: ",
-                      L"Windows Search step"},
+                      L"Windows Search step", L""},
         StepErrorCase{"dirty-bit gate", StillThere(L"Windows Search step"), "DeviceIoControl", 1,
-                      L"Dirty-bit check could not be completed: ", L"Dirty-bit check step"},
+                      L"Dirty-bit check could not be completed: ", L"Dirty-bit check step", L""},
         StepErrorCase{"fsutil", L"Force-eject step: trying fsutil volume dismount...", "ReadFile",
-                      1, L"fsutil dismount failed: ", L"fsutil dismount step"},
+                      1, L"fsutil dismount failed: ", L"fsutil dismount step", L""},
         StepErrorCase{"primary eject",
                       L"Force-eject step: starting primary flush, lock, dismount and eject "
                       L"sequence...",
@@ -310,12 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
                       L"Primary API eject step", L"Primary error: "},
         StepErrorCase{"PnP eject", L"Force-eject step: trying CM_Request_Device_Eject fallback...",
                       "CM_Request_Device_EjectW", 1, L"PnP eject fallback failed: ",
-                      L"PnP eject step"},
+                      L"PnP eject step", L""},
         StepErrorCase{"Explorer restart", L"Force-eject step: restarting Explorer...",
-                      "CreateProcessW", 1, L"Explorer restart failed: ", L"Explorer restart step"},
+                      "CreateProcessW", 1, L"Explorer restart failed: ", L"Explorer restart step",
+                      L""},
         StepErrorCase{"mountvol", L"Force-eject step: launching visible mountvol fallback...",
                       "GetExitCodeProcess", 1, L"mountvol fallback failed: ",
-                      L"mountvol fallback step"},
+                      L"mountvol fallback step", L""},
         StepErrorCase{"diskpart",
                       L"Force-eject step: trying diskpart offline volume as the last "
                       L"volume-level fallback...",
