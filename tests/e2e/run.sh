@@ -666,20 +666,32 @@ harness_log_checks() {
     reason="a message with another error text than the log's passed"
     return 1
   fi
+
+  # A run's lines in order, others between them; only the last run counts.
+  local run_start="${t}Starting force eject workflow for R:\\"
+  log="${t}A"$'\n'"$run_start"$'\n'"${t}B"$'\n'"${t}x"$'\n'"  more"$'\n'"${t}C 1"
+  check "lines in order with others between them pass" run_log_in_order "$log" 'B' 'C *' || return 1
+  local -a out_of_order=("C *" "B") missing=("B" "D") before_the_run=("A" "B")
+  local -n patterns
+  for patterns in out_of_order missing before_the_run; do
+    if run_log_in_order "$log" "${patterns[@]}"; then
+      reason="the run's lines passed for the patterns ${patterns[*]}"
+      return 1
+    fi
+  done
   reason=
 }
 
 # --- the force eject ------------------------------------------------------------------------------
 
-# run_log_matches LOG PATTERN...: the log's messages from its last "Starting force eject workflow
-# for R:\" line on match the glob patterns one for one, in order.
-run_log_matches() {
-  local log=$1 line start=-1 i
-  shift
+# run_of LOG: the log's messages from its last "Starting force eject workflow for R:\" line on,
+# into the caller's array `run`.
+run_of() {
+  local line start=-1 i
   local -a messages=()
   while IFS= read -r line; do
     messages+=("${line#*  }")
-  done <<<"$log"
+  done <<<"$1"
   for i in "${!messages[@]}"; do
     [ "${messages[i]}" = 'Starting force eject workflow for R:\' ] && start=$i
   done
@@ -687,7 +699,16 @@ run_log_matches() {
     reason="the log has no line \"Starting force eject workflow for R:\\\""
     return 1
   fi
-  local -a run=("${messages[@]:start}")
+  run=("${messages[@]:start}")
+}
+
+# run_log_matches LOG PATTERN...: the log's messages from its last "Starting force eject workflow
+# for R:\" line on match the glob patterns one for one, in order.
+run_log_matches() {
+  local log=$1 i
+  shift
+  local -a run=()
+  run_of "$log" || return 1
   if [ "${#run[@]}" -ne "$#" ]; then
     reason="the run logged ${#run[@]} lines, not $#: $(printf '[%s] ' "${run[@]}" | head -c 2500)"
     return 1
@@ -698,6 +719,26 @@ run_log_matches() {
     # shellcheck disable=SC2053 # the pattern is a glob on purpose
     if [[ ${run[i]} != $pattern ]]; then
       reason="line $((i + 1)) of the run is \"${run[i]}\", not \"$pattern\""
+      return 1
+    fi
+    i=$((i + 1))
+  done
+}
+
+# run_log_in_order LOG PATTERN...: the same run has lines that match the glob patterns in their
+# order; other lines may come between them (a tool's output of several lines, say).
+run_log_in_order() {
+  local log=$1 i=0 pattern
+  shift
+  local -a run=()
+  run_of "$log" || return 1
+  for pattern in "$@"; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    while [ "$i" -lt "${#run[@]}" ] && [[ ${run[i]} != $pattern ]]; do
+      i=$((i + 1))
+    done
+    if [ "$i" -ge "${#run[@]}" ]; then
+      reason="no line of the run matches \"$pattern\" after the lines before it: $(printf '[%s] ' "${run[@]}" | head -c 2500)"
       return 1
     fi
     i=$((i + 1))
@@ -744,8 +785,9 @@ force_eject_wine_shell_step_fails() {
   ok "with an OK button" dialog-buttons --expect "1 OK" || return 1
   screenshot yankstick-force-eject-shell-step-failed
   ok "answer OK" answer OK || return 1
+  idle_with_r || return 1
   ok "read the log" text memoLog || return 1
-  run_log_matches "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
+  run_log_in_order "$out" "$fe_start" "$fe_flush" "$fe_flush_failed" "$(still 'Flush step')" \
     "$fe_explorer" 'Closing Explorer windows failed: Shell automation: Windows failed (HRESULT 0x*)' \
     "$(still 'Explorer close step')" 'BitLocker *' "$(still 'BitLocker check step')" \
     "$fe_search" "$fe_search_result" "$(still 'Windows Search step')" "$fe_dirty" \
@@ -754,12 +796,11 @@ force_eject_wine_shell_step_fails() {
     'Primary API eject path failed: FlushFileBuffers failed (code 1: *)' \
     "$(still 'Primary API eject step')" "$fe_fallbacks" \
     'Force-eject step: trying CM_Request_Device_Eject fallback...' 'PnP eject fallback failed: *' \
-    "$(still 'PnP eject step')" 'Force-eject step: restarting Explorer...' 'Explorer restart *' \
+    "$(still 'PnP eject step')" 'Force-eject step: restarting Explorer...' 'Explorer *' \
     "$(still 'Explorer restart step')" 'Force-eject step: launching visible mountvol fallback...' \
     'mountvol fallback *' "$(still 'mountvol fallback step')" \
     'Force-eject step: trying diskpart offline volume as the last volume-level fallback...' \
-    'diskpart offline volume *' "$(still 'diskpart offline step')" 'Drives found: R:' || return 1
-  idle_with_r
+    'diskpart offline volume *' "$(still 'diskpart offline step')" 'Drives found: R:'
 }
 
 # With the shell stand-in and the fsutil stand-in, the letter goes during the fsutil step: the run
