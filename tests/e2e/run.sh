@@ -671,9 +671,11 @@ harness_log_checks() {
   local run_start="${t}Starting force eject workflow for R:\\"
   log="${t}A"$'\n'"$run_start"$'\n'"${t}B"$'\n'"${t}x"$'\n'"  more"$'\n'"${t}C 1"
   check "lines in order with others between them pass" run_log_in_order "$log" 'B' 'C *' || return 1
-  local -a out_of_order=("C *" "B") missing=("B" "D") before_the_run=("A" "B")
-  local -n patterns
-  for patterns in out_of_order missing before_the_run; do
+  # Faulty, the patterns split at "|": out of order, one missing, one only before the run.
+  local faulty
+  local -a patterns
+  for faulty in 'C *|B' 'B|D' 'A|B'; do
+    IFS='|' read -ra patterns <<<"$faulty"
     if run_log_in_order "$log" "${patterns[@]}"; then
       reason="the run's lines passed for the patterns ${patterns[*]}"
       return 1
