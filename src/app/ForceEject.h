@@ -116,6 +116,8 @@ class TForceEjectRun {
     void CancelAfterGate(const std::wstring& reason);
     void ReportAllStepsFailed();
     void RestoreSearchIfStopped();
+    // After the mountvol or diskpart step took the volume down.
+    void RememberTakenDown();
 
     OsApi& os_;
     IForceEjectWindow& window_;
