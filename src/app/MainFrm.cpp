@@ -807,6 +807,8 @@ void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {
         return;
     if (command.kind == TStartCommandKind::RestoreVolumes) {
         AddLog(L"Asked at start to bring back the volumes taken offline.");
+        // This is the pass the start would have made; one is enough.
+        FVolumeArrived = false;
         BringBackVolumes(true);
         return;
     }
