@@ -3,20 +3,13 @@
 // volume, writes and reads back unchanged, and replacing the section leaves every line before
 // it as it was.
 #include "FuzzSupport.h"
+#include "core/DriveNames.h"
 #include "core/VolumeRestore.h"
 #include "ui/IniFile.h"
 
 #include <set>
 
 namespace {
-
-std::wstring Lower(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
 
 void CheckEntries(const TIniPairs& pairs) {
     for (const auto& [key, value] : pairs) {
@@ -31,7 +24,7 @@ void CheckList(const std::vector<TTakenDownVolume>& volumes) {
     fuzz::Require(volumes.size() <= kMaxTakenDownVolumes, "more entries than the limit");
     std::set<std::wstring> seen;
     for (const TTakenDownVolume& volume : volumes) {
-        fuzz::Require(seen.insert(Lower(volume.volumeGuidPath)).second,
+        fuzz::Require(seen.insert(fuzz::AsciiLower(volume.volumeGuidPath)).second,
                       "two entries for one volume");
         fuzz::Require(volume.failedTries >= 0 && volume.failedTries < kMaxRestoreTries,
                       "an entry with its tries used up");
@@ -52,7 +45,7 @@ void CheckReplace(const IniText& original, const std::vector<TTakenDownVolume>& 
     const auto& before = original.Lines();
     const auto& after = ini.Lines();
     for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-        const std::wstring trimmed = Lower(TrimControl(before[i]));
+        const std::wstring trimmed = fuzz::AsciiLower(TrimControl(before[i]));
         if (trimmed.rfind(L"[", 0) == 0 && trimmed.find(L"takenoffline") != std::wstring::npos)
             break;
         fuzz::Require(before[i] == after[i], "a line outside the section changed");
