@@ -535,6 +535,7 @@ void TForceEjectRun::RememberTakenDown() {
     // The step can leave the volume without a letter, or offline, the next time it is plugged
     // in: remembered, so that it can be brought back then.
     std::wstring errorText;
-    if (!RememberVolumeTakenDown(os_, Drive, Identity, errorText))
+    VolumeRemembered = RememberVolumeTakenDown(os_, Drive, Identity, errorText);
+    if (!VolumeRemembered)
         window_.AddLog(L"The volume could not be remembered to bring it back later: " + errorText);
 }

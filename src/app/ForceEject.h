@@ -87,6 +87,9 @@ class TForceEjectRun {
     // The run failed, more rights were offered and the user said Yes: the driver is to start the
     // program again as administrator with this run's drive.
     bool ElevatedRetryAccepted = false;
+    // The mountvol or diskpart step took the volume down and it was remembered, to be brought
+    // back when it returns.
+    bool VolumeRemembered = false;
 
     // Announces the run, then runs the steps until one ends it. Windows Search is started again
     // on every way out when this run stopped it, an escaping error included (which is then

@@ -221,7 +221,8 @@ void TForm1::FormCreate(TObject*) {
     UpdateControls();
     // A stick a force eject took down may be back since the last run: looked for as after an
     // arrival, once the window is up, so that whatever it has to say has a window to say it in.
-    if (AnyTakenDownVolume(os_)) {
+    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    if (FTakenDownRemembered) {
         FVolumeArrived = true;
         tmrVolumeChange.SetEnabled(true);
     }
@@ -312,8 +313,9 @@ void TForm1::ListView1ContextPopup(TObject*, TPoint at) {
     std::vector<std::wstring> items;
     if (!drive.empty())
         items.push_back(L"Show programs using " + drive);
-    // Offered only while there is something to bring back.
-    if (AnyTakenDownVolume(os_))
+    // Offered only while there is something to bring back; read now, as ykst may have added it.
+    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    if (FTakenDownRemembered)
         items.push_back(kBringBackVolumesItem);
     if (items.empty())
         return;
@@ -744,7 +746,8 @@ void TForm1::btnForceEjectClick(TObject*) {
     TForceEjectRun run(os_, *this, drive, chkUnmountDisks.Checked());
     FForceEjectRun = &run;
     RunThenCleanUp([&run] { run.Execute(); },
-                   [this] {
+                   [this, &run] {
+                       FTakenDownRemembered = FTakenDownRemembered || run.VolumeRemembered;
                        FForceEjectRun = nullptr;
                        FUiBlockingOperationRunning = false;
                        RefreshDrives(false);

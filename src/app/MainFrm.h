@@ -155,8 +155,11 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     TForceEjectRun* FForceEjectRun = nullptr;
     // The volume the safe eject under way was started on.
     TVolumeIdentity FSafeEjectVolume;
-    // A volume arrived while the window was busy: the volumes taken down are looked for at the
-    // next idle moment.
+    // Whether the settings file held volumes a force eject took down when it was last read (at
+    // start, after a force eject, a pass or a look from the context menu): only then does an
+    // arrival cost a look at the volumes.
+    bool FTakenDownRemembered = false;
+    // Such a volume may have arrived: they are looked for at the next idle short shot.
     bool FVolumeArrived = false;
 
   private:

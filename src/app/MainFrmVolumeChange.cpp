@@ -11,7 +11,7 @@
 void TForm1::FormVolumeChange(TObject*, const TVolumeChange& change) {
     // Which letters changed does not matter: the refresh reads the whole set anyway. An arrival
     // may be a stick a force eject took down.
-    if (change.event == TVolumeEvent::Arrived)
+    if (change.event == TVolumeEvent::Arrived && FTakenDownRemembered)
         FVolumeArrived = true;
     tmrVolumeChange.SetEnabled(true);
 }

@@ -25,8 +25,8 @@ std::wstring FailureLines(const TRestorePass& pass) {
 void TForm1::BringBackVolumes(bool byHand) {
     if (IsBusy())
         return;
-    // The usual case by far is nothing remembered: then nothing else is read or changed.
-    if (!byHand && !AnyTakenDownVolume(os_))
+    // The usual case by far is nothing remembered: then nothing is read or changed.
+    if (!byHand && !FTakenDownRemembered)
         return;
     FUiBlockingOperationRunning = true;
     UpdateControls();
@@ -35,6 +35,7 @@ void TForm1::BringBackVolumes(bool byHand) {
         [this, byHand, &broughtBack] {
             const TTakenDownRun run = BringBackTakenDownVolumes(os_);
             broughtBack = run.pass.broughtBack > 0;
+            FTakenDownRemembered = !run.pass.remaining.empty();
             ReportBringBack(run, byHand);
         },
         [this, &broughtBack] {

@@ -137,6 +137,14 @@ TEST_P(ForceEjectRemembersStepTest, ASucceededStepRemembersTheVolumeBesideTheOpt
                                Narrow(guid) + ",E:,";
     ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
     EXPECT_NE(text.find(",0,BACKUP\r\n\r\n", prefix.size()), std::string::npos) << text;
+
+    // The next arrival brings it back with its letter.
+    os.AddDrive(L'F');
+    Arrives(L'F');
+    EXPECT_EQ(os.drives.count(L'E'), 1u);
+    EXPECT_TRUE(Logged(L"E: (BACKUP) was brought back online; a force eject had taken it "
+                       L"offline."));
+    EXPECT_FALSE(SectionInFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ForceEjectRemembersStepTest,
@@ -178,8 +186,9 @@ TEST_F(VolumeRestoreFormTest, AtStartARememberedOfflineVolumeComesBackAndIsForgo
 
 TEST_F(VolumeRestoreFormTest, AnArrivalBringsBackAVolumeLeftWithoutAMountPoint) {
     os.AddDrive(L'F');
-    Start();
     RememberBackup();
+    StartAndSettle();
+    EXPECT_TRUE(SectionInFile()) << "not back yet: still remembered";
     os.AddLetterlessVolume(kGuid, false).label = L"BACKUP";
     Arrives(L'F');
     EXPECT_TRUE(Logged(kBroughtBack));
@@ -191,8 +200,8 @@ TEST_F(VolumeRestoreFormTest, AnArrivalBringsBackAVolumeLeftWithoutAMountPoint) 
 
 TEST_F(VolumeRestoreFormTest, AVolumeThatIsFineIsForgottenWithoutAWord) {
     os.AddDrive(L'E').volumeGuidPath = kGuid;
-    Start();
     RememberBackup();
+    Start();
     const auto logBefore = LogMessages().size();
     Arrives(L'E');
     EXPECT_EQ(LogMessages().size(), logBefore);
@@ -202,8 +211,8 @@ TEST_F(VolumeRestoreFormTest, AVolumeThatIsFineIsForgottenWithoutAWord) {
 
 TEST_F(VolumeRestoreFormTest, AnUnknownArrivalKeepsTheEntryAndTriesNothing) {
     os.AddDrive(L'F');
-    Start();
     RememberBackup();
+    StartAndSettle();
     const std::string before = SettingsText();
     os.opens.clear();
     Arrives(L'F');
