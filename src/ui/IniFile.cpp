@@ -257,6 +257,28 @@ IniText::ReadSection(const std::wstring& section) const {
     return keys;
 }
 
+namespace {
+
+// Removes every section of that name that starts at or after `from`, with its body.
+void EraseSections(std::vector<std::wstring>& lines, const std::wstring& section,
+                   std::size_t from) {
+    std::wstring name;
+    std::size_t i = from;
+    while (i < lines.size()) {
+        if (!SectionName(lines[i], name) || !SameTextAsciiCase(name, section)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < lines.size() && !SectionName(lines[end], name))
+            ++end;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+}
+
+} // namespace
+
 void IniText::ReplaceSection(const std::wstring& section,
                              const std::vector<std::pair<std::wstring, std::wstring>>& keys) {
     std::vector<std::wstring> body;
@@ -274,6 +296,8 @@ void IniText::ReplaceSection(const std::wstring& section,
         lines_.insert(lines_.end(), body.begin(), body.end());
         return;
     }
+    // Copies of the section further down would be read once this one is gone: they go too.
+    EraseSections(lines_, section, last);
     const auto begin = lines_.begin();
     if (keys.empty()) {
         lines_.erase(begin + static_cast<std::ptrdiff_t>(first - 1),

@@ -34,8 +34,8 @@ class IniText {
     std::vector<std::pair<std::wstring, std::wstring>>
     ReadSection(const std::wstring& section) const;
     // The body of the first matching section becomes exactly these keys followed by one empty
-    // line; a missing section goes at the end as Write adds one. No keys: the section goes.
-    // Every line outside it stays as it was.
+    // line, and later sections of the same name go; a missing section goes at the end as Write
+    // adds one. No keys: the section goes. Every line outside it stays as it was.
     void ReplaceSection(const std::wstring& section,
                         const std::vector<std::pair<std::wstring, std::wstring>>& keys);
 

@@ -132,4 +132,8 @@ put("taken_offline", "many", b"[TakenOffline]\r\n" + b"".join(
     for i in range(1, 36)))
 put("taken_offline", "repeated-section", b"[TakenOffline]\r\nVolume1=" + G1 + b",E:,t,0,A\r\n"
     b"[MainForm]\r\nx=1\r\n[TakenOffline]\r\nVolume1=" + G2 + b",F:,t,0,B\r\n")
+# The first copy holds nothing readable: once it is replaced, the second must not be read instead.
+put("taken_offline", "repeated-section-first-unreadable", b"[TakenOffline]\rVolume1=" +
+    G1.replace(b"Volume", b"Volu2e") + b",E:,t,0,A\r\n[MainForm]\r\nx=1\r\n[TakenOffline]\r\n"
+    b"Volume1=" + G2 + b",F:,t,0,B\r\n")
 put("taken_offline", "empty", b"")

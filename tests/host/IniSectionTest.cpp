@@ -56,7 +56,16 @@ INSTANTIATE_TEST_SUITE_P(
                     L"[A]\r\nx=1\r\n\r\n[Taken]\r\nVolume1=old\r\n\r\n[B]\r\ny=2\r\n",
                     {},
                     L"[A]\r\nx=1\r\n\r\n[B]\r\ny=2\r\n"},
-        ReplaceCase{"nothing to remove", kOptions, {}, kOptions}),
+        ReplaceCase{"nothing to remove", kOptions, {}, kOptions},
+        // A hand-edited copy further down would be read once the first is gone.
+        ReplaceCase{"later copies go",
+                    L"[Taken]\r\nVolume1=a\r\n[A]\r\nx=1\r\n[TAKEN]\r\nVolume1=b\r\n"
+                    L"[B]\r\ny=2\r\n[Taken]\r\n",
+                    {{L"Volume1", L"c"}},
+                    L"[Taken]\r\nVolume1=c\r\n\r\n[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
+        ReplaceCase{"every copy goes when empty",
+                    L"[Taken]\r\nVolume1=a\r\n[A]\r\nx=1\r\n[Taken]\r\nVolume1=b\r\n", {},
+                    L"[A]\r\nx=1\r\n"}),
     named_case::Name());
 
 class IniSectionFileTest : public SimTest {};
