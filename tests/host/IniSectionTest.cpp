@@ -64,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {{L"Volume1", L"c"}},
                     L"[Taken]\r\nVolume1=c\r\n\r\n[A]\r\nx=1\r\n[B]\r\ny=2\r\n"},
         ReplaceCase{"every copy goes when empty",
-                    L"[Taken]\r\nVolume1=a\r\n[A]\r\nx=1\r\n[Taken]\r\nVolume1=b\r\n", {},
+                    L"[Taken]\r\nVolume1=a\r\n[A]\r\nx=1\r\n[Taken]\r\nVolume1=b\r\n",
+                    {},
                     L"[A]\r\nx=1\r\n"}),
     named_case::Name());
 
