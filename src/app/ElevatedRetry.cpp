@@ -7,6 +7,7 @@ namespace {
 
 constexpr const wchar_t* kSafeEjectArgument = L"--eject";
 constexpr const wchar_t* kForceEjectArgument = L"--force-eject";
+constexpr const wchar_t* kRestoreArgument = L"--restore";
 
 std::wstring Quoted(const std::wstring& text) {
     return L"\"" + text + L"\"";
@@ -37,10 +38,20 @@ bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartComma
     problem.clear();
     if (arguments.empty())
         return true;
+    if (arguments[0] == kRestoreArgument) {
+        if (arguments.size() > 1) {
+            problem = std::wstring(kRestoreArgument) + L" takes nothing after it, not " +
+                      Quoted(JoinedArguments(arguments)) + L".";
+            return false;
+        }
+        command.kind = TStartCommandKind::RestoreVolumes;
+        return true;
+    }
     TStartCommandKind kind = TStartCommandKind::None;
     if (!CommandKindOf(arguments[0], kind)) {
         problem = Quoted(arguments[0]) + L" is not a command this program takes at start (" +
-                  kSafeEjectArgument + L" E: or " + kForceEjectArgument + L" E:).";
+                  kSafeEjectArgument + L" E:, " + kForceEjectArgument + L" E: or " +
+                  kRestoreArgument + L").";
         return false;
     }
     if (arguments.size() < 2) {
@@ -81,6 +92,8 @@ std::wstring StartArgumentsText(const TStartCommand& command) {
     case TStartCommandKind::ForceEject:
         text = std::wstring(kForceEjectArgument) + L" " + command.drive;
         break;
+    case TStartCommandKind::RestoreVolumes:
+        return kRestoreArgument;
     case TStartCommandKind::None:
         return L"";
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 // A command an instance is asked at start to run once, and its drive.
-enum class TStartCommandKind { None, SafeEject, ForceEject };
+enum class TStartCommandKind { None, SafeEject, ForceEject, RestoreVolumes };
 
 struct TStartCommand {
     TStartCommandKind kind = TStartCommandKind::None;
@@ -16,9 +16,10 @@ struct TStartCommand {
     std::wstring volumeGuidPath{};
 };
 
-// Reads the program's arguments (its own name not included): none at all, or exactly one
-// command, "--eject" or "--force-eject", followed by one drive name such as E: and, optionally,
-// the volume GUID path of the volume chosen. True with the command (kind None when there are no
+// Reads the program's arguments (its own name not included): none at all, "--restore" alone (bring
+// back the volumes a force eject took down), or exactly one command, "--eject" or "--force-eject",
+// followed by one drive name such as E: and, optionally, the volume GUID path of the volume
+// chosen. True with the command (kind None when there are no
 // arguments); false with a sentence that says what is wrong.
 bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartCommand& command,
                          std::wstring& problem);

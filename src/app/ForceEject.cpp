@@ -3,6 +3,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ElevatedRetry.h"
 #include "app/ScopeGuards.h"
+#include "app/TakenDownVolumes.h"
 #include "core/DriveNames.h"
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
@@ -361,8 +362,12 @@ void TForceEjectRun::RunSteps() {
                  L"volume mount point.",
                  L"This is an aggressive fallback and may detach the volume from its drive "
                  L"letter even if apps still have problems releasing it."},
-                StepError,
-                [this](std::wstring& e) { return MountvolRemoveVolume(os_, Drive, e); }))
+                StepError, [this](std::wstring& e) {
+                    const bool succeeded = MountvolRemoveVolume(os_, Drive, e);
+                    if (succeeded)
+                        RememberTakenDown();
+                    return succeeded;
+                }))
         return;
     if (RunStep({98, L"Trying diskpart offline...",
                  L"Force-eject step: trying diskpart offline volume as the last volume-level "
@@ -375,7 +380,10 @@ void TForceEjectRun::RunSteps() {
                  L"This is persistent and the volume can remain offline even after the device is "
                  L"reinserted, until Windows brings it online again."},
                 StepError, [this](std::wstring& e, DWORD& code) {
-                    return DiskpartOfflineVolumeEx(os_, Drive, e, &code);
+                    const bool succeeded = DiskpartOfflineVolumeEx(os_, Drive, e, &code);
+                    if (succeeded)
+                        RememberTakenDown();
+                    return succeeded;
                 }))
         return;
     ReportAllStepsFailed();
@@ -538,4 +546,13 @@ bool TForceEjectRun::ConfirmFallbackStep(const std::wstring& stepName,
                         Drive + L" force eject was cancelled before " + Quoted(stepName) + L".",
                         false);
     return false;
+}
+
+void TForceEjectRun::RememberTakenDown() {
+    // The step can leave the volume without a letter, or offline, the next time it is plugged
+    // in: remembered, so that it can be brought back then.
+    std::wstring errorText;
+    VolumeRemembered = RememberVolumeTakenDown(os_, Drive, Identity, errorText);
+    if (!VolumeRemembered)
+        window_.AddLog(L"The volume could not be remembered to bring it back later: " + errorText);
 }

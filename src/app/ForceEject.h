@@ -87,6 +87,9 @@ class TForceEjectRun {
     // The run failed, more rights were offered and the user said Yes: the driver is to start the
     // program again as administrator with this run's drive.
     bool ElevatedRetryAccepted = false;
+    // The mountvol or diskpart step took the volume down and it was remembered, to be brought
+    // back when it returns.
+    bool VolumeRemembered = false;
 
     // Announces the run, then runs the steps until one ends it. An error raised inside a step is
     // that step's failure, and the run goes on. Windows Search is started again on every way out
@@ -117,6 +120,8 @@ class TForceEjectRun {
     void CancelAfterGate(const std::wstring& reason);
     void ReportAllStepsFailed();
     void RestoreSearchIfStopped();
+    // After the mountvol or diskpart step took the volume down.
+    void RememberTakenDown();
 
     OsApi& os_;
     IForceEjectWindow& window_;

@@ -2,6 +2,8 @@
 
 #include "../../res/resource.h"
 #include "app/ScopeGuards.h"
+#include "app/SettingsFile.h"
+#include "app/TakenDownVolumes.h"
 #include "core/DriveHelper.h"
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
@@ -32,8 +34,6 @@ constexpr int kVolumeChangeTimerId = 2;
 constexpr unsigned kVolumeChangeDelayMs = 200;
 
 constexpr const wchar_t* kSettingsSection = L"MainForm";
-constexpr const wchar_t* kSettingsFolder = L"YKST";
-constexpr const wchar_t* kSettingsFile = L"settings.ini";
 
 // Copies text into a fixed field, cut to fit, always with its terminating zero.
 template <std::size_t N> void CopyTruncated(WCHAR (&field)[N], const std::wstring& text) {
@@ -49,49 +49,11 @@ std::wstring TwoDigits(unsigned value) {
     return text;
 }
 
-// Joins a folder and a name with one backslash; an empty folder gives the bare name.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty())
-        return name;
-    return folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
-}
-
 // The three options with their keys, in the order a new file lists them.
 std::array<std::pair<TCheckBox*, const wchar_t*>, 3> SettingBoxes(TForm1& form) {
     return {{{&form.chkConfirmForceActions, L"ConfirmForceActions"},
              {&form.chkForceCloseAnyway, L"ForceCloseAnyway"},
              {&form.chkUnmountDisks, L"UnmountDisks"}}};
-}
-
-// The system's error code inside an HRESULT (FormatMessageW has a text for it), or the
-// HRESULT itself.
-DWORD ErrorCodeOf(HRESULT result) {
-    const auto value = static_cast<DWORD>(result);
-    return (value & 0xFFFF0000u) == 0x80070000u ? value & 0xFFFFu : value;
-}
-
-bool IsDirectory(OsApi& os, const std::wstring& path) {
-    const DWORD attributes = os.GetFileAttributesW(path.c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
-
-// Creates a folder and every missing parent. Roots ("C:\", "\\server\share") are never
-// created; whether a creation worked is for the file operations to find out.
-void ForceDirectories(OsApi& os, std::wstring path) {
-    while (path.size() > 3 && path.back() == L'\\')
-        path.pop_back();
-    if (path.empty() || IsDirectory(os, path))
-        return;
-    const std::size_t cut = path.find_last_of(L'\\');
-    if (cut != std::wstring::npos && cut > 0) {
-        const std::wstring parent = path.substr(0, cut);
-        const bool isRoot = (parent.size() == 2 && parent[1] == L':') ||
-                            (parent.rfind(L"\\\\", 0) == 0 &&
-                             parent.find(L'\\', parent.find(L'\\', 2) + 1) == std::wstring::npos);
-        if (!isRoot)
-            ForceDirectories(os, parent);
-    }
-    os.CreateDirectoryW(path.c_str(), nullptr);
 }
 
 } // namespace
@@ -257,6 +219,13 @@ void TForm1::FormCreate(TObject*) {
     Application().Dispatch([this] { LoadSettings(); });
     RefreshDrives(false);
     UpdateControls();
+    // A stick a force eject took down may be back since the last run: looked for as after an
+    // arrival, once the window is up, so that whatever it has to say has a window to say it in.
+    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    if (FTakenDownRemembered) {
+        FVolumeArrived = true;
+        tmrVolumeChange.SetEnabled(true);
+    }
 }
 
 void TForm1::FormClose(TObject*, TCloseAction& action) {
@@ -341,12 +310,23 @@ void TForm1::ListView1ContextPopup(TObject*, TPoint at) {
     if (IsBusy())
         return;
     const std::wstring drive = GetSelectedDrive();
-    if (drive.empty())
+    std::vector<std::wstring> items;
+    if (!drive.empty())
+        items.push_back(L"Show programs using " + drive);
+    // Offered only while there is something to bring back; read now, as ykst may have added it.
+    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    if (FTakenDownRemembered)
+        items.push_back(kBringBackVolumesItem);
+    if (items.empty())
         return;
-    const bool chosen = Application().PopupMenu({L"Show programs using " + drive}, at) == 0;
+    const int chosen = Application().PopupMenu(items, at);
     // The menu runs its own loop: the window may have been closed, or the session ended, while
     // it was open. No new operation starts then.
-    if (chosen && !Application().Terminated() && !Destroyed())
+    if (chosen < 0 || Application().Terminated() || Destroyed())
+        return;
+    if (items[static_cast<std::size_t>(chosen)] == kBringBackVolumesItem)
+        BringBackVolumes(true);
+    else
         ShowDriveUsers(drive);
 }
 
@@ -600,20 +580,7 @@ std::wstring TForm1::InfoText() {
 }
 
 std::wstring TForm1::GetSettingsFileName() {
-    wchar_t base[MAX_PATH + 1] = {};
-    const HRESULT result =
-        os_.SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, base);
-    base[MAX_PATH] = L'\0';
-    // Without the roaming folder the settings have no place: a path relative to the current
-    // folder would put them wherever the program happened to be started.
-    if (FAILED(result) || base[0] == L'\0') {
-        throw EUiError(FormatWinApiError(
-            os_, L"Cannot find the roaming application-data folder for the settings file",
-            FAILED(result) ? ErrorCodeOf(result) : ERROR_PATH_NOT_FOUND));
-    }
-    std::wstring folder = JoinPath(base, kSettingsFolder);
-    ForceDirectories(os_, folder);
-    return JoinPath(folder, kSettingsFile);
+    return SettingsFileName(os_);
 }
 
 void TForm1::LoadSettings() {
@@ -779,7 +746,8 @@ void TForm1::btnForceEjectClick(TObject*) {
     TForceEjectRun run(os_, *this, drive, chkUnmountDisks.Checked());
     FForceEjectRun = &run;
     RunThenCleanUp([&run] { run.Execute(); },
-                   [this] {
+                   [this, &run] {
+                       FTakenDownRemembered = FTakenDownRemembered || run.VolumeRemembered;
                        FForceEjectRun = nullptr;
                        FUiBlockingOperationRunning = false;
                        RefreshDrives(false);
@@ -840,6 +808,13 @@ void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {
     }
     if (command.kind == TStartCommandKind::None)
         return;
+    if (command.kind == TStartCommandKind::RestoreVolumes) {
+        AddLog(L"Asked at start to bring back the volumes taken offline.");
+        // This is the pass the start would have made; one is enough.
+        FVolumeArrived = false;
+        BringBackVolumes(true);
+        return;
+    }
     int index = -1;
     for (int i = 0; i < ListView1.Count() && index < 0; ++i) {
         std::wstring name;

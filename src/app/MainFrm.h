@@ -6,6 +6,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
+#include "app/TakenDownVolumes.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
 #include "ui/Buttons.h"
@@ -21,6 +22,9 @@
 
 // The maker's web address, the third line of the Info text.
 inline constexpr const wchar_t* kHomePage = L"https://yankstick.app";
+
+// The context menu's command that brings back the volumes a force eject took down.
+inline constexpr const wchar_t* kBringBackVolumesItem = L"Bring back volumes taken offline";
 
 // The file version of a program file as "major.minor.release.build" from its version
 // resource; "0.0.0.0" when the file has none or it cannot be read.
@@ -130,6 +134,10 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     // Instant list updates: a volume's arrival or removal, and the window coming back from
     // minimised or hidden, bring a silent refresh within a moment.
     void FormVolumeChange(TObject* sender, const TVolumeChange& change);
+    // The volumes a force eject took down (see MainFrmVolumeRestore.cpp): those present are
+    // brought back, on a volume's arrival and at start, or by hand from the context menu, which
+    // also reports when there was nothing to do.
+    void BringBackVolumes(bool byHand);
     void FormRestore(TObject* sender);
     void tmrVolumeChangeTimer(TObject* sender);
 
@@ -147,6 +155,12 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     TForceEjectRun* FForceEjectRun = nullptr;
     // The volume the safe eject under way was started on.
     TVolumeIdentity FSafeEjectVolume;
+    // Whether the settings file held volumes a force eject took down when it was last read (at
+    // start, after a force eject, a pass or a look from the context menu): only then does an
+    // arrival cost a look at the volumes.
+    bool FTakenDownRemembered = false;
+    // Such a volume may have arrived: they are looked for at the next idle short shot.
+    bool FVolumeArrived = false;
 
   private:
     // The body of RefreshDrives, while FRefreshInProgress is set.
@@ -164,6 +178,7 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool IsAnotherVolumeNow(const std::wstring& drive, const TVolumeIdentity& chosen);
     // Closes the window when that was asked for while an eject ran.
     void CloseIfRequested();
+    void ReportBringBack(const TTakenDownRun& run, bool byHand);
     // Takes away whatever icon the shell still has of ours and adds it again.
     void ReAddNotificationIcon();
     // The notification-area structure, zeroed, with its size, window and icon id set.

@@ -8,8 +8,11 @@
 // ticks that came meanwhile did nothing.
 #include "app/MainFrm.h"
 
-void TForm1::FormVolumeChange(TObject*, const TVolumeChange&) {
-    // Which letters changed does not matter: the refresh reads the whole set anyway.
+void TForm1::FormVolumeChange(TObject*, const TVolumeChange& change) {
+    // Which letters changed does not matter: the refresh reads the whole set anyway. An arrival
+    // may be a stick a force eject took down.
+    if (change.event == TVolumeEvent::Arrived && FTakenDownRemembered)
+        FVolumeArrived = true;
     tmrVolumeChange.SetEnabled(true);
 }
 
@@ -21,6 +24,10 @@ void TForm1::FormRestore(TObject*) {
 
 void TForm1::tmrVolumeChangeTimer(TObject* sender) {
     tmrVolumeChange.SetEnabled(false);
+    if (FVolumeArrived && !IsBusy()) {
+        FVolumeArrived = false;
+        BringBackVolumes(false);
+    }
     // The periodic tick's own rules: never while busy, only while the list can be seen.
     Timer1Timer(sender);
 }

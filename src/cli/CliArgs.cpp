@@ -11,12 +11,13 @@ struct CommandName {
     CliCommandKind kind;
 };
 
-constexpr std::array<CommandName, 5> kCommands = {{
+constexpr std::array<CommandName, 6> kCommands = {{
     {L"help", CliCommandKind::Help},
     {L"list", CliCommandKind::List},
     {L"eject", CliCommandKind::Eject},
     {L"users", CliCommandKind::Users},
     {L"close-users", CliCommandKind::CloseUsers},
+    {L"restore", CliCommandKind::Restore},
 }};
 
 bool FindCommand(const std::wstring& name, CliCommandKind& kind) {
@@ -188,6 +189,11 @@ std::wstring CliUsage(CliCommandKind kind) {
         L"  Asks those programs to close; with --end, ends the ones still running. Parts of\r\n"
         L"  Windows, other sessions' and users' programs and the prompt ykst runs from are\r\n"
         L"  left alone; of File Explorer only the folder windows on the drive are closed.\r\n";
+    const std::wstring restore =
+        L"ykst restore [--json]\r\n"
+        L"  Brings back the volumes a force eject took offline or left without a drive\r\n"
+        L"  letter, when they are plugged in: online again, with their old letter when free.\r\n"
+        L"  Exits 0 when all that are present came back, 1 otherwise.\r\n";
     switch (kind) {
     case CliCommandKind::List:
         return list;
@@ -197,11 +203,13 @@ std::wstring CliUsage(CliCommandKind kind) {
         return users;
     case CliCommandKind::CloseUsers:
         return closeUsers;
+    case CliCommandKind::Restore:
+        return restore;
     case CliCommandKind::Help:
     case CliCommandKind::Version:
         break;
     }
-    return L"Yankstick command line\r\n\r\n" + list + eject + users + closeUsers +
+    return L"Yankstick command line\r\n\r\n" + list + eject + users + closeUsers + restore +
            L"ykst help [COMMAND], ykst COMMAND --help\r\n"
            L"ykst --version\r\n\r\n"
            L"Exit codes: 0 done (the drive is gone), 1 failed (the drive is still there),\r\n"

@@ -112,6 +112,8 @@ int RunCli(OsApi& os, ICliConsole& console, const std::vector<std::wstring>& arg
         return RunUsers(os, console, command);
     case CliCommandKind::CloseUsers:
         return RunCloseUsers(os, console, command);
+    case CliCommandKind::Restore:
+        return RunRestore(os, console, command);
     }
     return kExitUsage;
 }

@@ -23,6 +23,8 @@ int RunList(OsApi& os, ICliConsole& console, const CliCommand& command);
 int RunEject(OsApi& os, ICliConsole& console, const CliCommand& command);
 int RunUsers(OsApi& os, ICliConsole& console, const CliCommand& command);
 int RunCloseUsers(OsApi& os, ICliConsole& console, const CliCommand& command);
+// Exit code 0 when every remembered volume present came back, 1 otherwise.
+int RunRestore(OsApi& os, ICliConsole& console, const CliCommand& command);
 
 // True when the drive is one the window would list; otherwise says so (on standard error, and
 // as the JSON document with --json) and the caller exits with kExitNoDrive.

@@ -23,15 +23,24 @@ wchar_t AsciiLower(wchar_t c) {
     return c >= L'A' && c <= L'Z' ? static_cast<wchar_t>(c - L'A' + L'a') : c;
 }
 
-// The serial, or the error code of the read that could not give it.
-bool ReadSerial(OsApi& os, const std::wstring& drive, DWORD& serial, DWORD& errorCode) {
+// The serial (and the label, when asked for), or the error code of the read that could not give
+// them.
+bool ReadSerial(OsApi& os, const std::wstring& drive, DWORD& serial, DWORD& errorCode,
+                std::wstring* label = nullptr) {
     const std::wstring root = DriveRootPath(drive);
     ErrorModeScope quiet(os, kQuietVolumeReadMode);
     DWORD maximumComponentLength = 0;
     DWORD fileSystemFlags = 0;
-    if (os.GetVolumeInformationW(root.c_str(), nullptr, 0, &serial, &maximumComponentLength,
-                                 &fileSystemFlags, nullptr, 0))
+    // A label has at most 32 characters.
+    std::array<WCHAR, MAX_PATH + 1> name{};
+    if (os.GetVolumeInformationW(root.c_str(), label != nullptr ? name.data() : nullptr,
+                                 label != nullptr ? MAX_PATH + 1 : 0, &serial,
+                                 &maximumComponentLength, &fileSystemFlags, nullptr, 0)) {
+        name.back() = L'\0';
+        if (label != nullptr)
+            *label = name.data();
         return true;
+    }
     errorCode = os.GetLastError();
     return false;
 }
@@ -102,7 +111,7 @@ TVolumeIdentity ReadVolumeIdentity(OsApi& os, const std::wstring& drive) {
         return identity;
     identity.volumeGuidPath = ReadVolumeGuidPath(os, name);
     DWORD errorCode = 0;
-    identity.haveSerial = ReadSerial(os, name, identity.serial, errorCode);
+    identity.haveSerial = ReadSerial(os, name, identity.serial, errorCode, &identity.label);
     return identity;
 }
 

@@ -15,6 +15,8 @@ struct TVolumeIdentity {
     std::wstring volumeGuidPath;
     bool haveSerial = false;
     DWORD serial = 0;
+    // The volume's label, read with the serial; only for telling the user which volume it was.
+    std::wstring label;
 
     // Nothing could be read: the letter alone names the volume.
     bool Unknown() const { return volumeGuidPath.empty() && !haveSerial; }

@@ -47,6 +47,25 @@ private:
     HANDLE handle_;
 };
 
+// A volume search of FindFirstVolumeW, ended with FindVolumeClose.
+class UniqueVolumeSearch {
+public:
+    UniqueVolumeSearch(OsApi& os, HANDLE search) : os_(&os), search_(search) {}
+    ~UniqueVolumeSearch() {
+        if (Valid())
+            os_->FindVolumeClose(search_);
+    }
+    UniqueVolumeSearch(const UniqueVolumeSearch&) = delete;
+    UniqueVolumeSearch& operator=(const UniqueVolumeSearch&) = delete;
+
+    HANDLE Get() const { return search_; }
+    bool Valid() const { return search_ != INVALID_HANDLE_VALUE && search_ != nullptr; }
+
+private:
+    OsApi* os_;
+    HANDLE search_;
+};
+
 // A service control manager or service handle.
 class UniqueServiceHandle {
 public:

@@ -94,6 +94,13 @@ public:
     virtual BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR volumeMountPoint, LPWSTR volumeName,
                                                    DWORD bufferLength) = 0;
     virtual DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) = 0;
+    // Every volume the mount manager knows, with or without a drive letter, and mount points.
+    virtual HANDLE FindFirstVolumeW(LPWSTR volumeName, DWORD bufferLength) = 0;
+    virtual BOOL FindNextVolumeW(HANDLE findVolume, LPWSTR volumeName, DWORD bufferLength) = 0;
+    virtual BOOL FindVolumeClose(HANDLE findVolume) = 0;
+    virtual BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volumeName, LPWSTR volumePathNames,
+                                                  DWORD bufferLength, PDWORD returnLength) = 0;
+    virtual BOOL SetVolumeMountPointW(LPCWSTR volumeMountPoint, LPCWSTR volumeName) = 0;
     virtual UINT SetErrorMode(UINT mode) = 0;
 
     // kernel32: processes, pipes, environment, text

@@ -183,6 +183,13 @@ using DEVINSTID_W = WCHAR*;
 #define IOCTL_STORAGE_QUERY_PROPERTY 0x002D1400u
 #define IOCTL_STORAGE_GET_DEVICE_NUMBER 0x002D1080u
 #define IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS 0x00560000u
+// CTL_CODE('V', 2, METHOD_BUFFERED, FILE_READ_ACCESS | FILE_WRITE_ACCESS) and
+// CTL_CODE('V', 4, METHOD_BUFFERED, FILE_ANY_ACCESS).
+#define IOCTL_VOLUME_ONLINE 0x0056C008u
+#define IOCTL_VOLUME_IS_OFFLINE 0x00560010u
+#define ERROR_GEN_FAILURE 31u
+#define ERROR_DIR_NOT_EMPTY 145u
+#define ERROR_FILENAME_EXCED_RANGE 206u
 #define VOLUME_IS_DIRTY 0x00000001u
 
 // Processes.
@@ -732,6 +739,12 @@ static_assert(DBT_DEVTYP_VOLUME == 0x0002);
 static_assert(DBT_DEVTYP_PORT == 0x0003);
 static_assert(DBT_DEVTYP_DEVICEINTERFACE == 0x0005);
 static_assert(DBTF_MEDIA == 0x0001);
+// The volume control codes above, pinned against the system's own.
+static_assert(IOCTL_VOLUME_ONLINE == 0x0056C008);
+static_assert(IOCTL_VOLUME_IS_OFFLINE == 0x00560010);
+static_assert(ERROR_GEN_FAILURE == 31);
+static_assert(ERROR_DIR_NOT_EMPTY == 145);
+static_assert(ERROR_FILENAME_EXCED_RANGE == 206);
 // The configuration manager's values above, pinned against the system's own.
 static_assert(CR_NO_SUCH_DEVNODE == 0x0000000D);
 static_assert(CR_BUFFER_SMALL == 0x0000001A);

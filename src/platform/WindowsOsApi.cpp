@@ -171,6 +171,17 @@ class WindowsOsApi final : public OsApi {
     BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR a, LPWSTR b, DWORD c) override {
         return ::GetVolumeNameForVolumeMountPointW(a, b, c);
     }
+    HANDLE FindFirstVolumeW(LPWSTR a, DWORD b) override { return ::FindFirstVolumeW(a, b); }
+    BOOL FindNextVolumeW(HANDLE a, LPWSTR b, DWORD c) override {
+        return ::FindNextVolumeW(a, b, c);
+    }
+    BOOL FindVolumeClose(HANDLE a) override { return ::FindVolumeClose(a); }
+    BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR a, LPWSTR b, DWORD c, PDWORD d) override {
+        return ::GetVolumePathNamesForVolumeNameW(a, b, c, d);
+    }
+    BOOL SetVolumeMountPointW(LPCWSTR a, LPCWSTR b) override {
+        return ::SetVolumeMountPointW(a, b);
+    }
     DWORD QueryDosDeviceW(LPCWSTR a, LPWSTR b, DWORD c) override {
         return ::QueryDosDeviceW(a, b, c);
     }

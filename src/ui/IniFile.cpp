@@ -242,6 +242,73 @@ void IniText::Write(const std::wstring& section, const std::wstring& key,
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(insertAt), key + L"=" + value);
 }
 
+std::vector<std::pair<std::wstring, std::wstring>>
+IniText::ReadSection(const std::wstring& section) const {
+    std::vector<std::pair<std::wstring, std::wstring>> keys;
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (!FindSection(section, first, last))
+        return keys;
+    std::wstring name;
+    for (std::size_t i = first; i < last; ++i) {
+        if (KeyOf(lines_[i], name))
+            keys.emplace_back(name, TrimBlanks(lines_[i].substr(lines_[i].find(L'=') + 1)));
+    }
+    return keys;
+}
+
+namespace {
+
+// Removes every section of that name that starts at or after `from`, with its body.
+void EraseSections(std::vector<std::wstring>& lines, const std::wstring& section,
+                   std::size_t from) {
+    std::wstring name;
+    std::size_t i = from;
+    while (i < lines.size()) {
+        if (!SectionName(lines[i], name) || !SameTextAsciiCase(name, section)) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < lines.size() && !SectionName(lines[end], name))
+            ++end;
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i),
+                    lines.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+}
+
+} // namespace
+
+void IniText::ReplaceSection(const std::wstring& section,
+                             const std::vector<std::pair<std::wstring, std::wstring>>& keys) {
+    std::vector<std::wstring> body;
+    for (const auto& [key, value] : keys)
+        body.push_back(key + L"=" + value);
+    body.emplace_back();
+    std::size_t first = 0;
+    std::size_t last = 0;
+    if (!FindSection(section, first, last)) {
+        if (keys.empty())
+            return;
+        if (!lines_.empty() && !TrimBlanks(lines_.back()).empty())
+            lines_.emplace_back(); // keep the new section apart from what came before
+        lines_.push_back(L"[" + section + L"]");
+        lines_.insert(lines_.end(), body.begin(), body.end());
+        return;
+    }
+    // Copies of the section further down would be read once this one is gone: they go too.
+    EraseSections(lines_, section, last);
+    const auto begin = lines_.begin();
+    if (keys.empty()) {
+        lines_.erase(begin + static_cast<std::ptrdiff_t>(first - 1),
+                     begin + static_cast<std::ptrdiff_t>(last));
+        return;
+    }
+    lines_.erase(begin + static_cast<std::ptrdiff_t>(first),
+                 begin + static_cast<std::ptrdiff_t>(last));
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(first), body.begin(), body.end());
+}
+
 std::wstring DecodeIniBytes(const std::string& bytes, IniEncoding& encoding) {
     auto starts = [&](std::initializer_list<unsigned char> prefix) {
         if (bytes.size() < prefix.size())

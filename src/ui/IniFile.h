@@ -9,6 +9,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The lines of an INI text and the few edits the program makes to them.
@@ -28,6 +29,15 @@ class IniText {
     // non-blank line of its section; a missing section goes at the end, followed by an empty
     // line.
     void Write(const std::wstring& section, const std::wstring& key, const std::wstring& value);
+
+    // Every key of the first matching section with its value, in file order, read as Read does.
+    std::vector<std::pair<std::wstring, std::wstring>>
+    ReadSection(const std::wstring& section) const;
+    // The body of the first matching section becomes exactly these keys followed by one empty
+    // line, and later sections of the same name go; a missing section goes at the end as Write
+    // adds one. No keys: the section goes. Every line outside it stays as it was.
+    void ReplaceSection(const std::wstring& section,
+                        const std::vector<std::pair<std::wstring, std::wstring>>& keys);
 
   private:
     // The line range [first, last) of the section's body, or nothing.
@@ -70,6 +80,14 @@ class TMemIniFile {
     void WriteBool(const std::wstring& section, const std::wstring& key, bool value);
     void WriteString(const std::wstring& section, const std::wstring& key,
                      const std::wstring& value);
+    std::vector<std::pair<std::wstring, std::wstring>>
+    ReadSection(const std::wstring& section) const {
+        return text_.ReadSection(section);
+    }
+    void ReplaceSection(const std::wstring& section,
+                        const std::vector<std::pair<std::wstring, std::wstring>>& keys) {
+        text_.ReplaceSection(section, keys);
+    }
     // True when UpdateFile would write other bytes than the file held when it was read.
     bool Modified() const;
 

@@ -225,6 +225,19 @@ cli_help() {
   expect_exit "no arguments" 2 "$work/cli-none" || return 1
 }
 
+# Nothing a force eject took down is missing from the prefix's drive set (an earlier scenario's
+# force eject may have left R: remembered, but R: is online with its letter): restore has nothing
+# to bring back and says so, as text and as a JSON document, and exits 0.
+cli_restore_nothing() {
+  expect_exit "restore" 0 "$work/cli-restore" restore || return 1
+  check "it says there was nothing to bring back" has_line "$work/cli-restore" \
+    '^No volume taken offline by a force eject (is remembered|needed bringing back)\.$' ||
+    return 1
+  expect_exit "restore --json" 0 "$work/cli-restore.json" restore --json || return 1
+  json_fields "$work/cli-restore.json" || return 1
+  check "the document says exit code 0" [ "$(json_field "$work/cli-restore.json" exitCode)" = 0 ]
+}
+
 cli_scenarios() {
   echo "e2e: the command line"
   restore_drive
@@ -238,6 +251,7 @@ cli_scenarios() {
   scenario "ykst list redirected to a file is UTF-8 with U:'s label outside ASCII" cli_utf8
   scenario "ykst eject R: fails with Wine's flush error and exit code 1" cli_eject_fails
   scenario "ykst eject Q: exits 4; a folder for a drive exits 2" cli_no_such_drive
+  scenario "ykst restore with nothing remembered exits 0 and says so" cli_restore_nothing
   scenario "ykst users R: names the helper holding a file on R:" cli_users
   scenario "ykst close-users R: --end closes only File Explorer's folder window on R:" \
     cli_explorer_left_alone

@@ -9,14 +9,6 @@
 
 namespace {
 
-std::wstring AsciiLower(std::wstring text) {
-    for (wchar_t& c : text) {
-        if (c >= L'A' && c <= L'Z')
-            c = static_cast<wchar_t>(c - L'A' + L'a');
-    }
-    return text;
-}
-
 void CheckNormalizer(const std::wstring& text) {
     const std::wstring name = NormalizeDriveLetter(text);
     fuzz::Require(name.size() <= 2, "the normalised name is longer than two characters");
@@ -24,7 +16,7 @@ void CheckNormalizer(const std::wstring& text) {
         fuzz::Require(!(c >= L'a' && c <= L'z'), "a lower-case letter survived");
     fuzz::Require(NormalizeDriveLetter(L" \t\r\n" + text + L"\r\n\x01 ") == name,
                   "blanks and control characters around the name changed the result");
-    fuzz::Require(NormalizeDriveLetter(AsciiLower(text)) == name,
+    fuzz::Require(NormalizeDriveLetter(fuzz::AsciiLower(text)) == name,
                   "the letter case of the text changed the result");
     fuzz::Require(DriveRootPath(text) == name + L"\\", "the root path is not the name and \\");
     fuzz::Require(VolumeDevicePath(text) == L"\\\\.\\" + name,

@@ -32,6 +32,15 @@ inline std::string Bytes(const std::uint8_t* data, std::size_t size) {
     return std::string(reinterpret_cast<const char*>(data), size);
 }
 
+// The text with the ASCII capitals made small, nothing else changed.
+inline std::wstring AsciiLower(std::wstring text) {
+    for (wchar_t& c : text) {
+        if (c >= L'A' && c <= L'Z')
+            c = static_cast<wchar_t>(c - L'A' + L'a');
+    }
+    return text;
+}
+
 // Nothing the code obtained from the simulated machine is still held.
 inline void RequireClean(const FakeOs& os) {
     Require(os.OpenHandleCount() == 0, "a handle was left open");

@@ -116,3 +116,24 @@ put("version_resource", "binary-description", node("VS_VERSION_INFO", FIXED, chi
     node("StringFileInfo", text=True, children=[
         node("040904b0", text=True, children=[node("FileDescription", b"Sim\0")])])]))
 put("version_resource", "empty", b"")
+
+# ---- taken_offline: the settings file with the section of the volumes a force eject took down
+G1 = b"\\\\?\\Volume{5713c000-0000-0000-0000-0000000000aa}\\"
+G2 = b"\\\\?\\Volume{5713C000-0000-0000-0000-0000000000BB}\\"
+OPTIONS = b"[MainForm]\r\nConfirmForceActions=0\r\nForceCloseAnyway=0\r\nUnmountDisks=0\r\n\r\n"
+put("taken_offline", "two", OPTIONS + b"[TakenOffline]\r\nVolume1=" + G1 +
+    b",E:,2026-12-16 21:03:07,0,BACKUP\r\nVolume2=" + G2 + b",F:,2026-12-16 21:04:00,2,A, B\r\n\r\n")
+put("taken_offline", "same-volume-twice", b"[takenoffline]\r\nvolume1=" + G1 + b",E:,t,1,OLD\r\n"
+    b"Volume2=" + G1.upper() + b",G:,t,0,NEW\r\n[Other]\r\nx=1\r\n")
+put("taken_offline", "bad-values", b"[TakenOffline]\r\nVolume1=" + G1 + b",E:,t,3,USED\r\n"
+    b"Volume2=" + G1 + b",E\r\nVolume3=,,,,\r\nNote=" + G2 + b",E:,t,0,X\r\n; Volume4=\r\n")
+put("taken_offline", "many", b"[TakenOffline]\r\n" + b"".join(
+    b"Volume%d=\\\\?\\Volume{5713c000-0000-0000-0000-%012x}\\,E:,t,0,L%d\r\n" % (i, i, i)
+    for i in range(1, 36)))
+put("taken_offline", "repeated-section", b"[TakenOffline]\r\nVolume1=" + G1 + b",E:,t,0,A\r\n"
+    b"[MainForm]\r\nx=1\r\n[TakenOffline]\r\nVolume1=" + G2 + b",F:,t,0,B\r\n")
+# The first copy holds nothing readable: once it is replaced, the second must not be read instead.
+put("taken_offline", "repeated-section-first-unreadable", b"[TakenOffline]\rVolume1=" +
+    G1.replace(b"Volume", b"Volu2e") + b",E:,t,0,A\r\n[MainForm]\r\nx=1\r\n[TakenOffline]\r\n"
+    b"Volume1=" + G2 + b",F:,t,0,B\r\n")
+put("taken_offline", "empty", b"")

@@ -29,21 +29,22 @@ const ArgumentsCase kArgumentsCases[] = {
      false,
      TStartCommandKind::None,
      L"",
-     L"\"--format\" is not a command this program takes at start (--eject E: or --force-eject "
-     L"E:)."},
+     L"\"--format\" is not a command this program takes at start (--eject E:, --force-eject "
+     L"E: or --restore)."},
     {"CommandInCapitals",
      {L"--EJECT", L"E:"},
      false,
      TStartCommandKind::None,
      L"",
-     L"\"--EJECT\" is not a command this program takes at start (--eject E: or --force-eject "
-     L"E:)."},
+     L"\"--EJECT\" is not a command this program takes at start (--eject E:, --force-eject "
+     L"E: or --restore)."},
     {"DriveAlone",
      {L"E:"},
      false,
      TStartCommandKind::None,
      L"",
-     L"\"E:\" is not a command this program takes at start (--eject E: or --force-eject E:)."},
+     L"\"E:\" is not a command this program takes at start (--eject E:, --force-eject E: or "
+     L"--restore)."},
     {"NoDrive",
      {L"--force-eject"},
      false,
@@ -95,6 +96,13 @@ const ArgumentsCase kArgumentsCases[] = {
      L"",
      L"one command with one drive name is all this program takes at start, not \"--eject E: "
      L"\\\\?\\Volume{00000000-0000-0000-0000-000000000045}\\ --eject\"."},
+    {"Restore", {L"--restore"}, true, TStartCommandKind::RestoreVolumes, L"", L""},
+    {"RestoreWithADrive",
+     {L"--restore", L"E:"},
+     false,
+     TStartCommandKind::None,
+     L"",
+     L"--restore takes nothing after it, not \"--restore E:\"."},
     {"TwoDrives",
      {L"--eject", L"E:", L"F:"},
      false,
@@ -124,7 +132,8 @@ TEST(StartArgumentsTextTest, WritesWhatTheParserReadsBack) {
     for (const TStartCommand& command :
          {TStartCommand{TStartCommandKind::SafeEject, L"E:"},
           TStartCommand{TStartCommandKind::ForceEject, L"Z:"},
-          TStartCommand{TStartCommandKind::ForceEject, L"E:", kVolume}}) {
+          TStartCommand{TStartCommandKind::ForceEject, L"E:", kVolume},
+          TStartCommand{TStartCommandKind::RestoreVolumes, L""}}) {
         // Split at the blanks, as the command line is split into arguments.
         const std::wstring text = StartArgumentsText(command);
         std::vector<std::wstring> arguments(1);
@@ -145,6 +154,7 @@ TEST(StartArgumentsTextTest, WritesWhatTheParserReadsBack) {
               std::wstring(L"--eject E: ") + kVolume);
     EXPECT_EQ(StartArgumentsText({TStartCommandKind::SafeEject, L"E:"}), L"--eject E:");
     EXPECT_EQ(StartArgumentsText({TStartCommandKind::ForceEject, L"E:"}), L"--force-eject E:");
+    EXPECT_EQ(StartArgumentsText({TStartCommandKind::RestoreVolumes, L""}), L"--restore");
     EXPECT_EQ(StartArgumentsText({}), L"");
 }
 

@@ -443,7 +443,7 @@ const StartCase kStartCases[] = {
     {"Unknown",
      {L"/eject", L"E:"},
      {L"Start arguments ignored, nothing was run: \"/eject\" is not a command this program takes "
-      L"at start (--eject E: or --force-eject E:)."},
+      L"at start (--eject E:, --force-eject E: or --restore)."},
      nullptr},
     {"Repeated",
      {L"--eject", L"E:", L"--eject", L"E:"},

@@ -49,6 +49,11 @@ struct SimDrive {
     HANDLE lockedBy = nullptr; // the handle that holds the volume lock
     bool dismounted = false;
     bool mediaEjected = false;
+
+    // Offline (diskpart's "offline volume"): known to the mount manager, no file system I/O.
+    bool offline = false;
+    DWORD onlineError = 0; // IOCTL_VOLUME_ONLINE fails with it
+    DWORD mountError = 0;  // SetVolumeMountPointW fails with it
 };
 
 // One CreateFileW call, as it was asked.
@@ -134,6 +139,21 @@ public:
     std::vector<SimOpen> opens; // every CreateFileW, in order
     // True while a live handle holds the volume lock of the drive.
     bool VolumeLocked(wchar_t letter);
+
+    // ---- volumes without a drive letter (FakeOsVolumes.cpp), by GUID path: what mountvol /p
+    // leaves of a stick plugged in again (no mount point), or diskpart's offline (offline too).
+    // FindFirstVolumeW lists the lettered volumes first, in letter order, then these.
+    std::map<std::wstring, SimDrive> letterlessVolumes;
+    SimDrive& AddLetterlessVolume(const std::wstring& guidPath, bool offline);
+    // The letter's volume loses its letter and stays known; returns its GUID path.
+    std::wstring TakeLetterAway(wchar_t letter, bool offline);
+    // The volume with this GUID path (letter case of the hex digits ignored), lettered or not;
+    // `letter` is 0 for a letterless one.
+    SimDrive* VolumeForGuidPath(const std::wstring& guidPath, wchar_t* letter = nullptr);
+    // Open FindFirstVolumeW searches: the GUID paths still to come.
+    std::map<std::uintptr_t, std::vector<std::wstring>> volumeSearches;
+    HANDLE OpenVolumeGuidPath(const std::wstring& path, DWORD access);
+    BOOL VolumeGuidControl(SimHandle& handle, DWORD ioControlCode);
 
     // ---- clock: GetTickCount starts here and only Sleep moves it
     DWORD tick = 100000;
@@ -575,6 +595,12 @@ public:
     BOOL GetVolumeNameForVolumeMountPointW(LPCWSTR volumeMountPoint, LPWSTR volumeName,
                                            DWORD bufferLength) override;
     DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) override;
+    HANDLE FindFirstVolumeW(LPWSTR volumeName, DWORD bufferLength) override;
+    BOOL FindNextVolumeW(HANDLE findVolume, LPWSTR volumeName, DWORD bufferLength) override;
+    BOOL FindVolumeClose(HANDLE findVolume) override;
+    BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volumeName, LPWSTR volumePathNames,
+                                          DWORD bufferLength, PDWORD returnLength) override;
+    BOOL SetVolumeMountPointW(LPCWSTR volumeMountPoint, LPCWSTR volumeName) override;
     UINT SetErrorMode(UINT mode) override;
 
     BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes,

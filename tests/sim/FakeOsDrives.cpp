@@ -92,7 +92,7 @@ BOOL FakeOs::GetVolumeInformationW(LPCWSTR rootPathName, LPWSTR volumeNameBuffer
     const SimDrive* drive = DriveForPath(rootPathName);
     if (drive == nullptr)
         return Fail(ERROR_PATH_NOT_FOUND);
-    if (!drive->ready)
+    if (!drive->ready || drive->offline)
         return Fail(ERROR_NOT_READY);
     CopyText(drive->label, volumeNameBuffer, volumeNameSize);
     CopyText(drive->fileSystem, fileSystemNameBuffer, fileSystemNameSize);
@@ -206,6 +206,8 @@ HANDLE FakeOs::CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMod
         return OpenNullDevice(desiredAccess);
     // Device interface paths (\\?\...) belong to the Plug and Play concern; everything else is a
     // file of the simulated file system.
+    if (path.rfind(L"\\\\?\\Volume{", 0) == 0)
+        return OpenVolumeGuidPath(path, desiredAccess);
     if (path.rfind(L"\\\\?\\", 0) == 0)
         return OpenDevicePath(path, desiredAccess);
     return OpenSimFile(path, desiredAccess, shareMode, creationDisposition);
@@ -225,6 +227,8 @@ BOOL FakeOs::DeviceIoControl(HANDLE device, DWORD ioControlCode, LPVOID inBuffer
         return Fail(ERROR_ACCESS_DENIED);
     if (const auto raw = rawControlReplies.find(ioControlCode); raw != rawControlReplies.end())
         return RawControlReply(raw->second, outBuffer, outBufferSize, bytesReturned);
+    if (handle->kind == "volume-guid")
+        return VolumeGuidControl(*handle, ioControlCode);
     if (handle->kind == "device")
         return DeviceInterfaceControl(*handle, ioControlCode, outBuffer, outBufferSize,
                                       bytesReturned);
