@@ -6,6 +6,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
+#include "app/WindowWaits.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
 #include "ui/Buttons.h"
@@ -133,6 +134,9 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     void FormRestore(TObject* sender);
     void tmrVolumeChangeTimer(TObject* sender);
 
+    // The waits of the window's operations.
+    const WindowWaitsOs& Waits() const { return waits_; }
+
     // The window's state.
     DriveList FDrives;
     bool FNotificationIconAdded = false;
@@ -171,5 +175,7 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     std::wstring InfoText();
     std::wstring TimeSeparator();
 
+    // The system as the window's operations reach it: their waits keep the window answering.
+    WindowWaitsOs waits_;
     OsApi& os_;
 };
