@@ -153,8 +153,9 @@ TEST_F(RealCommandTest, ToolThatNeverStopsWritingIsEndedAtItsLimitWithItsOutputC
     const std::wstring note =
         L"\r\n[The command wrote more than 1 MiB; the rest of its output was dropped.]";
     EXPECT_LE(output.size(), 1024u * 1024u + note.size());
-    if (output.size() > 1024u * 1024u)
+    if (output.size() > 1024u * 1024u) {
         EXPECT_EQ(output.substr(output.size() - note.size()), note);
+    }
     const DWORD tool = NumberAfter(output, L"started");
     ASSERT_NE(tool, 0u) << output.size();
     EXPECT_TRUE(ProcessEnds(tool));
