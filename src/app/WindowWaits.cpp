@@ -45,9 +45,9 @@ DWORD WindowWaitsOs::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
         return WaitWaking(1, &handle, milliseconds);
     // A look without waiting ("has it ended?"), as an operation makes between two pieces of
     // work that come without pause (a tool that writes on and on): the messages are processed
-    // here too once they have waited a whole slice.
+    // here too once they are due.
     const DWORD result = Inner().WaitForSingleObject(handle, 0);
-    if (Inner().GetTickCount() - lastProcessed_ >= kSliceMs)
+    if (UntilMessagesDue() == 0)
         ProcessMessages();
     return result;
 }
@@ -59,8 +59,12 @@ bool WindowWaitsOs::Wakes() const {
 DWORD WindowWaitsOs::WaitWaking(DWORD count, const HANDLE* handles, DWORD milliseconds) {
     const DWORD start = Inner().GetTickCount();
     for (;;) {
+        // Due 100 ms after they were last processed, whichever wait that was in: a run of short
+        // waits, or one that ended as its object did, holds them no longer than one long wait.
+        if (UntilMessagesDue() == 0)
+            ProcessMessages();
         const DWORD remaining = TimeLeft(Inner(), start, milliseconds);
-        const DWORD slice = std::min(remaining, kSliceMs);
+        const DWORD slice = std::min(remaining, UntilMessagesDue());
         // Input already in the queue wakes the wait at once too, not only input that is new
         // since the queue was last looked at: nothing waits behind a message left unread.
         const DWORD result = Inner().MsgWaitForMultipleObjectsEx(count, handles, slice, QS_ALLINPUT,
@@ -68,15 +72,23 @@ DWORD WindowWaitsOs::WaitWaking(DWORD count, const HANDLE* handles, DWORD millis
         const bool input = result == WAIT_OBJECT_0 + count;
         if (result != WAIT_TIMEOUT && !input)
             return result; // the object, or a failure with its last error
-        ProcessMessages();
-        if (result == WAIT_TIMEOUT && slice == remaining)
+        if (input)
+            ProcessMessages();
+        else if (slice == remaining)
             return WAIT_TIMEOUT; // the whole time has been waited
     }
 }
 
+DWORD WindowWaitsOs::UntilMessagesDue() {
+    const DWORD since = Inner().GetTickCount() - lastProcessed_;
+    return since >= kSliceMs ? 0 : kSliceMs - since;
+}
+
 void WindowWaitsOs::ProcessMessages() {
-    lastProcessed_ = Inner().GetTickCount();
     processing_ = true;
     const ScopeExit done([this]() noexcept { processing_ = false; });
     processMessages_();
+    // Counted from the end: a handler that took its time (a dialog) must not make the next
+    // processing due at once.
+    lastProcessed_ = Inner().GetTickCount();
 }

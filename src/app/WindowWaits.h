@@ -36,11 +36,13 @@ class WindowWaitsOs final : public ForwardingOsApi {
     // processing the window's messages; the answer is the plain wait's.
     DWORD WaitWaking(DWORD count, const HANDLE* handles, DWORD milliseconds);
     void ProcessMessages();
+    // How long until the messages are due to be processed again (0: now).
+    DWORD UntilMessagesDue();
 
     std::function<bool()> operationRunning_;
     std::function<void()> processMessages_;
     std::thread::id windowThread_;
     bool processing_ = false;
-    // The tick the messages were last processed here.
+    // The tick at which the messages were last processed here.
     DWORD lastProcessed_ = 0;
 };

@@ -108,10 +108,10 @@ TEST_F(WindowWaitsTest, InputWakesTheWaitAtOnceAndTheWaitGoesOnForItsWholeTime) 
     os.inputArrivals = {start + 30, start + 35, start + 470};
     waits.Sleep(1000);
     EXPECT_EQ(os.tick - start, 1000u);
-    ASSERT_GE(processedAt.size(), 3u);
-    EXPECT_EQ(processedAt[0], start + 30) << "processed as the input arrives, not a slice later";
-    EXPECT_EQ(processedAt[1], start + 35);
-    EXPECT_NE(std::find(processedAt.begin(), processedAt.end(), start + 470), processedAt.end());
+    // Processed as the input arrives, not a slice later.
+    for (DWORD at : {start + 30, start + 35, start + 470})
+        EXPECT_NE(std::find(processedAt.begin(), processedAt.end(), at), processedAt.end()) << at;
+    EXPECT_LE(LongestGap(start), WindowWaitsOs::kSliceMs);
     EXPECT_TRUE(os.inputArrivals.empty());
 }
 
@@ -121,7 +121,7 @@ TEST_F(WindowWaitsTest, InputDoesNotEndAWaitForAToolThatIsStillRunning) {
     os.inputArrivals = {start + 50};
     EXPECT_EQ(waits.WaitForSingleObject(process, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(os.tick - start, 700u);
-    EXPECT_EQ(processedAt.front(), start + 50);
+    EXPECT_NE(std::find(processedAt.begin(), processedAt.end(), start + 50), processedAt.end());
 }
 
 TEST_F(WindowWaitsTest, OutsideAnOperationTheWaitsArePlain) {
