@@ -766,10 +766,11 @@ TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) 
     EXPECT_EQ(shell.creationFlags, 0u);
     EXPECT_EQ(shell.startupFlags, 0u);
     EXPECT_EQ(shell.currentDirectory, L"C:\\Windows") << "never in our own current folder";
-    // taskkill is waited for, the new Explorer is not.
-    EXPECT_EQ(
-        os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
-        (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject", "CreateProcessW"}));
+    // taskkill is waited for (looked at once more after its one line of output), the new
+    // Explorer is not.
+    EXPECT_EQ(os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
+              (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject",
+                                        "WaitForSingleObject", "CreateProcessW"}));
 }
 
 TEST_F(ExplorerRestartTest, EndsOnlyTheExplorerOfTheProgramsOwnSession) {
