@@ -81,7 +81,11 @@ TForm1::TForm1(OsApi& os, TApplication& application)
       Image1(*this, &GridPanel1, L"Image1", kIdImage1, IDR_LOGO),
       memoProduct(*this, &GridPanel1, L"memoProduct", kIdProductMemo),
       memoLog(*this, &TabSheet3, L"memoLog", kIdMemoLog), Timer1(*this, L"Timer1", kTimerId),
-      tmrVolumeChange(*this, L"tmrVolumeChange", kVolumeChangeTimerId), os_(os) {
+      tmrVolumeChange(*this, L"tmrVolumeChange", kVolumeChangeTimerId),
+      waits_(
+          os, [this] { return FUiBlockingOperationRunning; },
+          [this] { Application().ProcessMessages(); }),
+      os_(waits_) {
     // The window definition: sizes in pixels at 96 DPI.
     SetCaption(L"Yankstick");
     clientWidth = 585;

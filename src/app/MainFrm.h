@@ -7,6 +7,7 @@
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
 #include "app/TakenDownVolumes.h"
+#include "app/WindowWaits.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
 #include "ui/Buttons.h"
@@ -141,6 +142,9 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     void FormRestore(TObject* sender);
     void tmrVolumeChangeTimer(TObject* sender);
 
+    // The waits of the window's operations.
+    const WindowWaitsOs& Waits() const { return waits_; }
+
     // The window's state.
     DriveList FDrives;
     bool FNotificationIconAdded = false;
@@ -186,5 +190,7 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     std::wstring InfoText();
     std::wstring TimeSeparator();
 
+    // The system as the window's operations reach it: their waits keep the window answering.
+    WindowWaitsOs waits_;
     OsApi& os_;
 };

@@ -15,6 +15,10 @@ constexpr DWORD kExplorerRestartPauseMs = 1000;
 // While the pipe is empty, how long one look at the tool waits before the pipe is looked at
 // again: short enough that a chatty tool never waits long on a full pipe.
 constexpr DWORD kPipePollMs = 20;
+// The most of a tool's output that is kept. A tool (or something it started) that writes without
+// end must not grow the output without bound; what comes after this is read and dropped, so the
+// tool is never held on a full pipe.
+constexpr std::size_t kKeptOutputBytes = 1024 * 1024;
 
 // Words in manage-bde's report that mean BitLocker is working on the volume or paused in the
 // middle of it; English first, then Italian. Plain containment within a line's value: "locking"
@@ -235,34 +239,66 @@ ReadEnd PipeReadEnd(OsApi& os, std::wstring& errorText, DWORD* failureCode) {
     return ReadEnd::ReadFailed;
 }
 
+// A tool's output as it is read: kept up to kKeptOutputBytes, in whole chunks (each is converted
+// by itself, and a cut one could split a character); after that a note says the rest was
+// dropped, and the rest is read but not kept.
+class KeptOutput {
+  public:
+    KeptOutput(OsApi& os, std::wstring& output) : os_(os), output_(output) {}
+
+    void Append(const char* bytes, DWORD count) {
+        if (dropping_)
+            return;
+        if (keptBytes_ + count > kKeptOutputBytes) {
+            dropping_ = true;
+            output_ += L"\r\n[The command wrote more than 1 MiB; the rest of its output was "
+                       L"dropped.]";
+            return;
+        }
+        keptBytes_ += count;
+        AppendAnsiChunk(os_, bytes, count, output_);
+    }
+
+  private:
+    OsApi& os_;
+    std::wstring& output_;
+    std::size_t keptBytes_ = 0;
+    bool dropping_ = false;
+};
+
 // Reads the pipe while the tool runs, never blocking: a read is made only when the pipe holds
 // something. Once the tool has ended and the pipe is drained, reading stops even though a
-// process the tool left behind may still hold the write end: that one goes with the job.
+// process the tool left behind may still hold the write end: that one goes with the job. The
+// limit is looked at on every pass, so a tool that writes without pause still ends at it.
 ReadEnd ReadUntilToolEnds(OsApi& os, HANDLE readEnd, HANDLE process, const Deadline& deadline,
                           std::wstring& output, std::wstring& errorText, DWORD* failureCode) {
     std::vector<char> buffer(kReadChunkBytes);
+    KeptOutput kept(os, output);
     bool toolEnded = false;
     for (;;) {
+        const DWORD remaining = deadline.RemainingMs();
+        if (remaining == 0) // what the tool left behind and still writes goes with the job
+            return toolEnded ? ReadEnd::ToolEnded : ReadEnd::TimedOut;
         DWORD available = 0;
         // Fails once every writer has closed the pipe and it is empty: the normal end.
         if (!os.PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr))
             return PipeReadEnd(os, errorText, failureCode);
+        if (available == 0 && toolEnded)
+            return ReadEnd::ToolEnded;
         if (available > 0) {
             DWORD bytesRead = 0;
             if (!os.ReadFile(readEnd, buffer.data(), kReadChunkBytes, &bytesRead, nullptr))
                 return PipeReadEnd(os, errorText, failureCode);
             if (bytesRead == 0)
                 return ReadEnd::PipeClosed;
-            AppendAnsiChunk(os, buffer.data(), bytesRead, output);
-            continue;
+            kept.Append(buffer.data(), bytesRead);
         }
+        // Between two chunks only a look (the waits of the window's thread keep the window
+        // answering on it); on an empty pipe a short wait.
         if (toolEnded)
-            return ReadEnd::ToolEnded;
-        const DWORD remaining = deadline.RemainingMs();
-        if (remaining == 0)
-            return ReadEnd::TimedOut;
-        switch (
-            WaitForProcess(os, process, std::min(remaining, kPipePollMs), errorText, failureCode)) {
+            continue;
+        switch (WaitForProcess(os, process, available > 0 ? 0 : std::min(remaining, kPipePollMs),
+                               errorText, failureCode)) {
         case WaitResult::Ended:
             toolEnded = true; // what it wrote before it ended is still read
             break;

@@ -224,6 +224,11 @@ public:
     virtual DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) = 0;
     virtual HWND GetWindow(HWND window, UINT command) = 0;
     virtual BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    // A wait that also wakes when the calling thread's message queue has input: the window's
+    // waits, so the window goes on answering while it waits.
+    virtual DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles,
+                                              DWORD milliseconds, DWORD wakeMask,
+                                              DWORD flags) = 0;
     // Whose session a process runs in, and the debug privilege an administrator's search enables
     // to look into every process.
     virtual BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) = 0;

@@ -203,6 +203,9 @@ using DEVINSTID_W = WCHAR*;
 #define SW_SHOWNORMAL 1
 #define SEE_MASK_NOCLOSEPROCESS 0x00000040u
 #define SEE_MASK_NOASYNC 0x00000100u
+// Waits that wake on the thread's messages.
+#define QS_ALLINPUT 0x04FFu
+#define MWMO_INPUTAVAILABLE 0x0004u
 
 // Other processes: their rights, handles, modules, tokens and windows.
 #define PROCESS_TERMINATE 0x0001u
@@ -750,6 +753,7 @@ static_assert(CR_NO_SUCH_DEVNODE == 0x0000000D);
 static_assert(CR_BUFFER_SMALL == 0x0000001A);
 static_assert(CM_LOCATE_DEVNODE_NORMAL == 0);
 static_assert(DN_REMOVABLE == 0x00004000);
+static_assert(MWMO_INPUTAVAILABLE == 0x0004);
 static_assert(MAX_DEVICE_ID_LEN == 200);
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));

@@ -400,6 +400,10 @@ class WindowsOsApi final : public OsApi {
     BOOL PostMessageW(HWND a, UINT b, WPARAM c, LPARAM d) override {
         return ::PostMessageW(a, b, c, d);
     }
+    DWORD MsgWaitForMultipleObjectsEx(DWORD a, const HANDLE* b, DWORD c, DWORD d,
+                                      DWORD e) override {
+        return ::MsgWaitForMultipleObjectsEx(a, b, c, d, e);
+    }
     BOOL ProcessIdToSessionId(DWORD a, DWORD* b) override { return ::ProcessIdToSessionId(a, b); }
     BOOL LookupPrivilegeValueW(LPCWSTR a, LPCWSTR b, PLUID c) override {
         return ::LookupPrivilegeValueW(a, b, c);

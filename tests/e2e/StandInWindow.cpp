@@ -15,6 +15,9 @@
 
 namespace {
 
+// ykdrive freeze: the window stops answering for wParam milliseconds, as a window does whose
+// thread blocks without looking at its messages.
+constexpr UINT kFreeze = WM_APP + 0x51;
 constexpr UINT_PTR kDriveTimer = 1;
 constexpr UINT kDriveTimerMs = 1000;
 
@@ -273,6 +276,9 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
             UpdateControls(s);
         return 0;
     }
+    case kFreeze:
+        Sleep(static_cast<DWORD>(wParam));
+        return 0;
     case WM_DESTROY:
         KillTimer(window, kDriveTimer);
         PostQuitMessage(0);

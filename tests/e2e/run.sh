@@ -327,6 +327,18 @@ harness_disabled_click() {
   ok "the button turns on" enabled btnEjectSafe --wait 4000 --expect enabled
 }
 
+# ykdrive responsive tells a window that answers from one that stops answering for seconds.
+harness_responsive() {
+  ok "the stand-in answers" responsive 2000 || return 1
+  check "it answered and allowed the session to end: $out" \
+    grep -qE '^answered [0-9]+ WM_NULL .* and [0-9]+ WM_QUERYENDSESSION .*, 0 refused\)$' <<<"$out" ||
+    return 1
+  ok "freeze the stand-in for 5 s" freeze 5000 || return 1
+  fails_with 1 "a window that stops answering is caught" responsive 3000 || return 1
+  sleep 4
+  ok "it answers again" responsive 1000
+}
+
 harness_close() {
   ok "close the window" close --wait 10000 || return 1
   check "the process ended with code 0 (${out})" [ "$out" = "exited 0" ] || return 1
@@ -839,6 +851,36 @@ force_eject_removed_by_fsutil() {
   idle_with_r
 }
 
+# A tool that takes fifteen seconds at the BitLocker check: all the while the window answers the
+# system's "are you hung?" (WM_NULL) within 2 s and its "may the session end?" within 3 s, with
+# "not yet"; then the run goes on through its steps to its final message.
+force_eject_answers_during_a_slow_tool() {
+  slow_tool_run
+  local rc=$?
+  slowtool_remove # a later BitLocker check must not wait for it
+  return "$rc"
+}
+
+slow_tool_run() {
+  shellstub_register || { reason="the shell stand-in could not be registered"; return 1; }
+  shellstub_set_windows || { reason="windows.txt was not written"; return 1; }
+  slowtool_install || { reason="the slow tool could not be installed"; return 1; }
+  ok "press Quick Force Eject" click btnForceEject || return 1
+  ok "the run comes to the BitLocker check" text memoLog --wait 30000 \
+    --contains "$(still 'Explorer close step')" || return 1
+  ok "the window answers while the tool works" responsive 13000 || return 1
+  check "the session end was refused at every question: $out" \
+    grep -qE 'and ([0-9]+) WM_QUERYENDSESSION \(slowest [0-9]+ ms, \1 refused\)$' <<<"$out" ||
+    return 1
+  ok "the check ends with the tool's answer" text memoLog --wait 20000 \
+    --contains 'BitLocker check completed. No active BitLocker operation was detected.' ||
+    return 1
+  ok "the run goes on to its final message" dialog --wait 60000 \
+    --prefix $'Force eject failed.\n\n' || return 1
+  ok "answer OK" answer OK || return 1
+  idle_with_r
+}
+
 # ask_before_force_actions checked|unchecked: clicks "Ask before force actions" on the Settings
 # page, which must then read as asked, and goes back to the Drives page.
 ask_before_force_actions() {
@@ -1169,6 +1211,8 @@ if start_app "$bin/ykdrive_standin.exe"; then
     harness_fsutil_standin
   scenario "harness: announces a volume's removal and arrival to the windows" \
     harness_notifies_volumes
+  scenario "harness: tells a window that answers from one that stops answering" \
+    harness_responsive
   scenario "harness: closes the window and sees the process end" harness_close
 else
   echo "FAIL  harness: the stand-in window did not appear: $reason"
@@ -1224,6 +1268,8 @@ if start_app "$bin/yankstick.exe"; then
     force_eject_removed_by_fsutil
   scenario "yankstick: force eject asks before each fallback, runs all eleven steps and fails" \
     force_eject_all_steps
+  scenario "yankstick: the window answers the system while a tool takes fifteen seconds" \
+    force_eject_answers_during_a_slow_tool
   scenario "yankstick: another stick under R: during a question is left alone; the run ends" \
     force_eject_swap_during_question
   scenario "yankstick: closing the window mid-run lets the run finish, then the process ends" \

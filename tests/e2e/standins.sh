@@ -34,6 +34,10 @@
 # manage-bde.cmd, written into the system folder (cmd finds it for "manage-bde" by PATHEXT),
 # prints the Italian report of an unlocked, fully decrypted volume and exits 0:
 #   managebde_standin_install     writes it; managebde_standin_remove deletes it
+# A tool that takes its time: SlowTool.exe (tests/e2e/slowtool) works fifteen seconds, prints one
+# line and exits 0. Written into the system folder as manage-bde.exe, it holds the force eject's
+# BitLocker check for those fifteen seconds:
+#   slowtool_install              copies it there; slowtool_remove deletes it
 # run.sh's clean-up calls standins_cleanup.
 
 yk_shellstub_clsid='{80D1AAF2-7095-4219-82B9-953D8EB23ABA}'
@@ -150,7 +154,14 @@ managebde_standin_install() {
 
 managebde_standin_remove() { rm -f "$(managebde_standin_path)"; }
 
+slowtool_path() { printf '%s' "$WINEPREFIX/drive_c/windows/system32/manage-bde.exe"; }
+
+slowtool_install() { cp "$bin/slow_tool.exe" "$(slowtool_path)"; }
+
+slowtool_remove() { rm -f "$(slowtool_path)"; }
+
 standins_cleanup() {
+  slowtool_remove
   managebde_standin_remove
   [ -z "$fsutil_installed" ] || { fsutil_standin_remove; fsutil_standin_restore_drive; }
   shellstub_unregister

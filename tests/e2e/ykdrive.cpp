@@ -7,6 +7,7 @@
 #include "core/SystemBlockersHelper.h"
 #include "e2e/RemoteControl.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cwctype>
@@ -63,6 +64,14 @@ Actions:
                               chooses item ITEM (1 = first) with the arrow keys and Enter
   close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
                               or the error it raised (exit code 4)
+  responsive MS               for MS milliseconds asks the main window WM_NULL every 250 ms
+                              and WM_QUERYENDSESSION (log-off) every second, as the system does
+                              to find a hung window and before it ends the session; fails (1)
+                              when WM_NULL goes unanswered for 2 s or WM_QUERYENDSESSION for
+                              3 s; prints how many of each were answered, the slowest answers
+                              and how many times the session end was refused
+  freeze MS                   tells the harness's stand-in window to stop answering for MS
+                              milliseconds (the stand-in only; the program ignores it)
 Options:
   --title TEXT     the main window's caption; by default "Yankstick", or Yankstick
                    (Administrator) as the program is titled while elevated
@@ -792,6 +801,84 @@ int ChangeDrive(const Options& o, bool remove) {
     return o.notify ? BroadcastVolume(!remove, name) : kExitOk;
 }
 
+// The stand-in window's test message: "stop answering for wParam milliseconds".
+constexpr UINT kStandInFreeze = WM_APP + 0x51;
+constexpr UINT kNullAnswerMs = 2000;
+constexpr UINT kQueryEndAnswerMs = 3000;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Sends one message and waits at most `limitMs` for the answer, however busy the window is.
+std::optional<DWORD_PTR> AnswerWithin(HWND window, UINT message, LPARAM lParam, UINT limitMs,
+                                      long long& slowestMs) {
+    const Clock::time_point sent = Clock::now();
+    DWORD_PTR answer = 0;
+    if (SendMessageTimeoutW(window, message, 0, lParam, SMTO_NORMAL, limitMs, &answer) == 0)
+        return std::nullopt;
+    slowestMs = std::max(slowestMs, MsSince(sent));
+    return answer;
+}
+
+int Responsive(const Options& o) {
+    long long spanMs = 0;
+    if (o.args.empty() || !ParseNumber(o.args[0], spanMs) || spanMs <= 0)
+        return Usage(L"responsive needs a number of milliseconds");
+    HWND window = nullptr;
+    const Reading found = FindWindowReading(o, window);
+    if (found.status != ReadStatus::kOk)
+        return Fail(found.error, kExitNotFound);
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point end = start + std::chrono::milliseconds(spanMs);
+    Clock::time_point nextQuery = start;
+    int nulls = 0;
+    int queries = 0;
+    int refused = 0;
+    long long slowestNull = 0;
+    long long slowestQuery = 0;
+    while (Clock::now() < end) {
+        if (!AnswerWithin(window, WM_NULL, 0, kNullAnswerMs, slowestNull))
+            return Fail(L"WM_NULL got no answer within " + std::to_wstring(kNullAnswerMs) +
+                            L" ms, " + std::to_wstring(MsSince(start)) + L" ms in",
+                        kExitNoMatch);
+        ++nulls;
+        if (Clock::now() >= nextQuery) {
+            const std::optional<DWORD_PTR> mayEnd = AnswerWithin(
+                window, WM_QUERYENDSESSION, ENDSESSION_LOGOFF, kQueryEndAnswerMs, slowestQuery);
+            if (!mayEnd)
+                return Fail(L"WM_QUERYENDSESSION got no answer within " +
+                                std::to_wstring(kQueryEndAnswerMs) + L" ms, " +
+                                std::to_wstring(MsSince(start)) + L" ms in",
+                            kExitNoMatch);
+            ++queries;
+            refused += *mayEnd == FALSE ? 1 : 0;
+            nextQuery += std::chrono::seconds(1);
+        }
+        Sleep(250);
+    }
+    PrintLine(L"answered " + std::to_wstring(nulls) + L" WM_NULL (slowest " +
+              std::to_wstring(slowestNull) + L" ms) and " + std::to_wstring(queries) +
+              L" WM_QUERYENDSESSION (slowest " + std::to_wstring(slowestQuery) + L" ms, " +
+              std::to_wstring(refused) + L" refused)");
+    return kExitOk;
+}
+
+int Freeze(const Options& o) {
+    long long ms = 0;
+    if (o.args.empty() || !ParseNumber(o.args[0], ms) || ms <= 0 || ms > 60000)
+        return Usage(L"freeze needs a number of milliseconds up to 60000");
+    HWND window = nullptr;
+    const Reading found = FindWindowReading(o, window);
+    if (found.status != ReadStatus::kOk)
+        return Fail(found.error, kExitNotFound);
+    if (!PostMessageW(window, kStandInFreeze, static_cast<WPARAM>(ms), 0))
+        return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
+                    kExitFailed);
+    PrintLine(L"asked to freeze for " + std::to_wstring(ms) + L" ms");
+    return kExitOk;
+}
+
 int Run(const Options& o) {
     const std::wstring& c = o.command;
     auto control = [&](std::optional<int> fallback) { return ControlArgument(o, fallback); };
@@ -895,6 +982,10 @@ int Run(const Options& o) {
         return Observe(o, 0, ReadShellWindows);
     if (c == L"close-explorer")
         return CloseExplorerWindows(o);
+    if (c == L"responsive")
+        return Responsive(o);
+    if (c == L"freeze")
+        return Freeze(o);
     if (c == L"click") {
         const std::optional<int> id = control(std::nullopt);
         return id ? Click(o, *id) : Usage(L"click needs a control id or name");

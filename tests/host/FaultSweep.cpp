@@ -125,6 +125,7 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"GetWindowThreadProcessId", {ERROR_INVALID_WINDOW_HANDLE, "0"}},
         {"GetWindow", {ERROR_INVALID_WINDOW_HANDLE, "NULL"}},
         {"PostMessageW", {ERROR_ACCESS_DENIED, "FALSE: the target runs at a higher integrity"}},
+        {"MsgWaitForMultipleObjectsEx", {ERROR_INVALID_HANDLE, "WAIT_FAILED"}},
         {"ProcessIdToSessionId", {ERROR_ACCESS_DENIED, "FALSE"}},
         {"LookupPrivilegeValueW", {1313, "FALSE: ERROR_NO_SUCH_PRIVILEGE"}},
         {"AdjustTokenPrivileges", {ERROR_ACCESS_DENIED, "FALSE"}},

@@ -1,6 +1,8 @@
 // The main window, headless, over the simulated machine. The message loop is the test's: each
 // time the window processes messages the fixture records the progress bar and the status text
-// and runs what the test wants delivered at that moment (a tick, a click, an error).
+// and runs what the test wants delivered at that moment (a tick, a click, an error). Messages
+// processed while an operation waits (for a tool, a service, the drive to go) are told apart:
+// the fixture records the tick of each and runs `duringWaits` instead.
 #pragma once
 
 #include "app/MainFrm.h"
@@ -15,6 +17,12 @@ class MainFormTest : public SimTest {
   protected:
     void SetUp() override {
         app.processMessagesHook = [this] {
+            if (InAWait()) {
+                waitMessageTicks.push_back(os.tick);
+                if (duringWaits)
+                    duringWaits();
+                return;
+            }
             snapshots.emplace_back(form->pbStatus.Position(), form->StatusBar1.SimpleText());
             if (duringMessages)
                 duringMessages();
@@ -33,6 +41,9 @@ class MainFormTest : public SimTest {
         form->DoCreate();
         snapshots.clear();
     }
+
+    // Whether the messages are being processed by a wait of the window's operation.
+    bool InAWait() const { return form && form->Waits().ProcessingMessages(); }
 
     // The log's messages without their time stamps ("hh:nn:ss" and two spaces).
     std::vector<std::wstring> LogMessages() const {
@@ -71,4 +82,7 @@ class MainFormTest : public SimTest {
     std::unique_ptr<TForm1> form;
     std::vector<Snapshot> snapshots;
     std::function<void()> duringMessages;
+    // The ticks at which waits had the messages processed, and what runs at each.
+    std::vector<DWORD> waitMessageTicks;
+    std::function<void()> duringWaits;
 };

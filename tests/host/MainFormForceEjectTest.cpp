@@ -209,8 +209,15 @@ TEST_F(ForceEjectTest, EveryStepFailsAndTheLetterStays) {
     EXPECT_EQ(app.Dialogs()[0].type, TMsgDlgType::Error);
     EXPECT_EQ(app.Dialogs()[0].buttons, TMsgDlgButtons::Ok);
     EXPECT_FALSE(idleWhileDialogOpen);
-    // Eleven removal checks of 2 s each, nothing else waited on the clock but the tools.
-    EXPECT_EQ(std::count(os.sleeps.begin(), os.sleeps.end(), 100u), 11 * 20);
+    // Eleven removal checks of 2 s each: twenty presence tests, each followed by a pause of
+    // 100 ms that wakes on the window's messages.
+    int removalPauses = 0;
+    for (std::size_t i = 1; i < os.calls.size(); ++i)
+        removalPauses += os.calls[i].function == "MsgWaitForMultipleObjectsEx" &&
+                         os.calls[i].argument == L"0 100" &&
+                         os.calls[i - 1].function == "SetErrorMode";
+    EXPECT_EQ(removalPauses, 11 * 20);
+    EXPECT_TRUE(os.sleeps.empty()) << "no pause holds the window";
     ExpectIdleAndRefreshed();
     EXPECT_EQ(form->GetSelectedDrive(), L"E:");
 }
@@ -841,7 +848,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFallback) {
     MachineWhereEverythingFails();
     StartAndSelectE();
-    // What the machine was asked between the end of the last removal check (its final sleep)
+    // What the machine was asked between the end of the last removal check (its final pause)
     // and the start of each fallback: whether the letter still leads to the chosen volume, the
     // presence for the question, and after the question the volume once more.
     std::vector<std::vector<std::string>> askedBefore;
@@ -851,17 +858,23 @@ TEST_F(ForceEjectTest, WithoutConfirmationsThePresenceIsStillAskedBeforeEachFall
             status != L"Launching mountvol fallback..." && status != L"Trying diskpart offline...")
             return;
         std::vector<std::string> names;
-        for (auto it = os.calls.rbegin(); it != os.calls.rend() && it->function != "Sleep"; ++it)
+        const auto pause = [](const SimCall& call) {
+            return call.function == "MsgWaitForMultipleObjectsEx" &&
+                   call.argument.rfind(L"0 ", 0) == 0;
+        };
+        for (auto it = os.calls.rbegin(); it != os.calls.rend() && !pause(*it); ++it)
             names.insert(names.begin(), it->function);
         askedBefore.push_back(names);
     };
     Press();
     // Just before the first fallback the run looks for the programs that hold the drive; the
-    // same search made again now, on the unchanged machine, makes the same calls.
+    // same search made again now, on the unchanged machine and waiting as the window waits,
+    // makes the same calls.
     const std::size_t mark = os.calls.size();
     DriveUserReport users;
     std::wstring searchError;
-    ASSERT_TRUE(FindDriveUsers(os, L"E:", users, searchError)) << searchError;
+    WindowWaitsOs waitingAsTheWindow(os, [] { return true; }, [] {});
+    ASSERT_TRUE(FindDriveUsers(waitingAsTheWindow, L"E:", users, searchError)) << searchError;
     std::vector<std::string> search;
     for (std::size_t i = mark; i < os.calls.size(); ++i)
         search.push_back(os.calls[i].function);
@@ -894,7 +907,7 @@ TEST_F(ForceEjectTest, ALetterGoneJustBeforeTheQuestionIsShownAsGoneAndYesStillR
     // test: the check still saw it, the question sees it gone.
     int sleepsInPrimaryCheck = 0;
     os.onCall = [&](const SimCall& call) {
-        if (call.function == "Sleep" &&
+        if (call.function == "MsgWaitForMultipleObjectsEx" &&
             LogMessages().back().rfind(L"Primary API eject path failed", 0) == 0 &&
             ++sleepsInPrimaryCheck == 20)
             os.RemoveDrive(L'E');

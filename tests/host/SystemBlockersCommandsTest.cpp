@@ -6,6 +6,7 @@
 #include "sim/SimTest.h"
 
 #include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -248,6 +249,71 @@ TEST_F(CommandTimeLimitTest, HungToolAndTheChildItStartedAreEndedTogether) {
     EXPECT_TRUE(os.processes[0].terminated);
     EXPECT_TRUE(os.processes[0].childTerminated);
     EXPECT_LT(ElapsedMs(), kCommandTimeoutMs + 1000);
+}
+
+// A tool (or something it started) that writes without pause: the pipe never runs empty, and
+// every read takes the machine a moment.
+class EndlessWriterTest : public CommandTimeLimitTest {
+  protected:
+    void SetUp() override {
+        os.pipeReadTakesMs = 50;
+        // Should the run never stop reading, the test fails instead of running for ever.
+        os.onCall = [this](const SimCall& call) {
+            if (call.function == "ReadFile" && ++reads > 20000)
+                throw std::runtime_error("the run is still reading after 20000 reads");
+        };
+    }
+
+    FakeOs::SimProgram& Writer(const std::string& line) {
+        FakeOs::SimProgram& tool = Program(L"tool", 0, {{false, line}});
+        tool.writesForever = true;
+        return tool;
+    }
+
+    int reads = 0;
+};
+
+TEST_F(EndlessWriterTest, IsEndedAtItsLimitWithItsOutputCapped) {
+    Writer(std::string(4096, 'x'));
+    DWORD code = 0;
+    EXPECT_FALSE(RunHiddenCommand(os, L"tool", output, error, &code));
+    EXPECT_EQ(error, L"The command did not finish within 120 seconds; it was ended.");
+    EXPECT_EQ(code, static_cast<DWORD>(ERROR_TIMEOUT));
+    EXPECT_TRUE(os.processes[0].terminated);
+    EXPECT_GE(ElapsedMs(), kCommandTimeoutMs);
+    EXPECT_LT(ElapsedMs(), kCommandTimeoutMs + 1000) << "ended at the limit, not long after";
+    const std::wstring note =
+        L"\r\n[The command wrote more than 1 MiB; the rest of its output was dropped.]";
+    EXPECT_EQ(output, std::wstring(1024 * 1024, L'x') + note);
+    EXPECT_GT(reads, 1024 * 1024 / 4096) << "what came after the cap was still read";
+}
+
+TEST_F(EndlessWriterTest, IsEndedTogetherWithWhatItStarted) {
+    FakeOs::SimProgram& tool = Writer("more\r\n");
+    tool.childHoldsPipeMs = INFINITE;
+    EXPECT_FALSE(RunHiddenCommand(os, L"tool", output, error, nullptr, 2000));
+    EXPECT_EQ(error, L"The command did not finish within 2 seconds; it was ended.");
+    EXPECT_TRUE(os.processes[0].terminated);
+    EXPECT_TRUE(os.processes[0].childTerminated);
+    EXPECT_LT(ElapsedMs(), 3000u);
+}
+
+TEST_F(CommandTest, OutputOfExactlyOneMebibyteIsKeptWholeWithoutANote) {
+    std::vector<FakeOs::SimChunk> chunks(256, {false, std::string(4096, 'a')});
+    Program(L"tool", 0, chunks);
+    ASSERT_TRUE(Run(L"tool")) << error;
+    EXPECT_EQ(output, std::wstring(1024 * 1024, L'a'));
+}
+
+TEST_F(CommandTest, OutputPastOneMebibyteIsCutWithANoteAndTheToolIsStillJudgedByItsCode) {
+    std::vector<FakeOs::SimChunk> chunks(300, {false, std::string(4096, 'a')});
+    chunks.push_back({false, "the end"});
+    Program(L"tool", 3, chunks);
+    EXPECT_FALSE(Run(L"tool"));
+    EXPECT_EQ(error, L"The command failed with exit code 3.");
+    EXPECT_EQ(output, std::wstring(1024 * 1024, L'a') +
+                          L"\r\n[The command wrote more than 1 MiB; the rest of its output was "
+                          L"dropped.]");
 }
 
 TEST_F(CommandTimeLimitTest, FailedWaitIsAFailureNotAnExitCode) {
@@ -700,10 +766,11 @@ TEST_F(ExplorerRestartTest, KillsPausesOneSecondAndStartsExplorerByItsFullPath) 
     EXPECT_EQ(shell.creationFlags, 0u);
     EXPECT_EQ(shell.startupFlags, 0u);
     EXPECT_EQ(shell.currentDirectory, L"C:\\Windows") << "never in our own current folder";
-    // taskkill is waited for, the new Explorer is not.
-    EXPECT_EQ(
-        os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
-        (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject", "CreateProcessW"}));
+    // taskkill is waited for (looked at once more after its one line of output), the new
+    // Explorer is not.
+    EXPECT_EQ(os.CallNames({"CreateProcessW", "WaitForSingleObject"}),
+              (std::vector<std::string>{"CreateProcessW", "WaitForSingleObject",
+                                        "WaitForSingleObject", "CreateProcessW"}));
 }
 
 TEST_F(ExplorerRestartTest, EndsOnlyTheExplorerOfTheProgramsOwnSession) {

@@ -255,6 +255,8 @@ public:
         std::function<void(FakeOs&)> onExit;
         DWORD runsMs = 0;
         std::optional<DWORD> childHoldsPipeMs;
+        // Once its output is written it writes it again, without end: it never ends by itself.
+        bool writesForever = false;
     };
     // Every start attempt, in order, with what the caller asked for.
     struct SimProcess {
@@ -281,6 +283,7 @@ public:
         bool exited = false;
         DWORD exitCode = 0;
         std::vector<SimChunk> pending; // what it still has to write
+        std::vector<SimChunk> writtenAgain; // see SimProgram::writesForever; empty: nothing
         std::vector<int> heldReadPipes, heldWritePipes;
         int stdOutPipe = -1, stdErrPipe = -1; // -1: the stream goes nowhere
         std::function<void(FakeOs&)> onExit;
@@ -312,6 +315,7 @@ public:
     std::vector<SimPipe> pipes;
     std::size_t pipeCapacity = 4096;          // bytes a new pipe holds (its size argument 0)
     std::vector<DWORD> pipeReadRequests;      // bytesToRead of every ReadFile on a pipe
+    DWORD pipeReadTakesMs = 0;                // simulated time every read from a pipe takes
     HANDLE stdInputHandle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(0x5710));
     std::wstring systemDirectory = L"C:\\Windows\\system32";
     std::wstring windowsDirectory = L"C:\\Windows";
@@ -335,6 +339,10 @@ public:
     bool EndStartedProcess(SimProcess& process, DWORD exitCode);
     // Moves the clock without a Sleep call (a wait that times out): timed events fall due.
     void PassTime(DWORD milliseconds);
+    // The window's message queue, for waits that wake on it (MsgWaitForMultipleObjectsEx): the
+    // ticks at which input arrives. Input at or before the tick a wait starts is already there
+    // and wakes it at once; the wait that wakes on an arrival takes it off this list.
+    std::vector<DWORD> inputArrivals;
     // Moves the clock to the moment the process ends on its own, when that is within
     // `limitMs` (INFINITE: any time); `ended` tells whether it has ended.
     void PassTimeUntilEnd(SimProcess& process, DWORD limitMs, bool& ended);
@@ -711,6 +719,8 @@ public:
     DWORD GetWindowThreadProcessId(HWND window, LPDWORD processId) override;
     HWND GetWindow(HWND window, UINT command) override;
     BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) override;
+    DWORD MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                      DWORD wakeMask, DWORD flags) override;
     BOOL ProcessIdToSessionId(DWORD processId, DWORD* sessionId) override;
     BOOL LookupPrivilegeValueW(LPCWSTR systemName, LPCWSTR name, PLUID luid) override;
     BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newState,
@@ -750,6 +760,8 @@ public:
     SimDrive* DriveForPath(const std::wstring& path, wchar_t* letter = nullptr);
 
 private:
+    // WaitForSingleObject's work, without its log entry or fault.
+    DWORD WaitForObject(HANDLE handle, DWORD milliseconds);
     // What a query of a hung handle throws on a worker thread: never caught by the code under
     // test, it stops the worker where the real one would wait.
     struct Hang {};

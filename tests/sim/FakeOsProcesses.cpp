@@ -88,6 +88,9 @@ void FakeOs::RunPrograms() {
         if (!process.started || process.exited || process.suspended)
             continue;
         while (!process.pending.empty()) {
+            if (process.pending.size() == 1 && !process.writtenAgain.empty())
+                process.pending.insert(process.pending.end(), process.writtenAgain.begin(),
+                                       process.writtenAgain.end());
             SimChunk& chunk = process.pending.front();
             const int pipe = chunk.toStdError ? process.stdErrPipe : process.stdOutPipe;
             if (pipe < 0 || pipes[pipe].readEnds == 0) {
@@ -229,6 +232,8 @@ BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     started.onExit = program->second.onExit;
     started.runsMs = program->second.runsMs;
     started.childHoldsPipeMs = program->second.childHoldsPipeMs;
+    if (program->second.writesForever)
+        started.writtenAgain = program->second.output;
     started.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
     // The child gets its own copy of every inheritable handle, but only when asked to.
     std::map<HANDLE, int> childPipes; // our handle -> the pipe the child's copy refers to
@@ -309,6 +314,41 @@ BOOL FakeOs::ShellExecuteExW(LPSHELLEXECUTEINFOW info) {
 DWORD FakeOs::WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     if (Faulted("WaitForSingleObject", std::to_wstring(milliseconds)))
         return WAIT_FAILED;
+    return WaitForObject(handle, milliseconds);
+}
+
+DWORD FakeOs::MsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* handles, DWORD milliseconds,
+                                          DWORD, DWORD) {
+    if (Faulted("MsgWaitForMultipleObjectsEx",
+                std::to_wstring(count) + L" " + std::to_wstring(milliseconds)))
+        return WAIT_FAILED;
+    if (count > 1) { // not modelled: the program waits for one object at most
+        lastError = ERROR_INVALID_PARAMETER;
+        return WAIT_FAILED;
+    }
+    // The first input that is there already or arrives within the wait ends it there.
+    auto arrival = inputArrivals.end();
+    for (auto it = inputArrivals.begin(); it != inputArrivals.end(); ++it) {
+        const DWORD after = *it > tick ? *it - tick : 0;
+        if ((milliseconds == INFINITE || after <= milliseconds) &&
+            (arrival == inputArrivals.end() || *it < *arrival))
+            arrival = it;
+    }
+    DWORD limit = milliseconds;
+    if (arrival != inputArrivals.end())
+        limit = *arrival > tick ? *arrival - tick : 0;
+    DWORD result = kWaitTimeout;
+    if (count == 0)
+        PassTime(limit);
+    else
+        result = WaitForObject(handles[0], limit);
+    if (result != kWaitTimeout || arrival == inputArrivals.end())
+        return result;
+    inputArrivals.erase(arrival);
+    return WAIT_OBJECT_0 + count;
+}
+
+DWORD FakeOs::WaitForObject(HANDLE handle, DWORD milliseconds) {
     const SimHandle* waited = FindHandle(handle);
     if (waited != nullptr && (waited->kind == "worker-thread" || waited->kind == "running-process"))
         return WaitForUsersObject(*waited, milliseconds);
@@ -357,6 +397,8 @@ BOOL FakeOs::ReadPipe(SimHandle& handle, LPVOID buffer, DWORD bytesToRead, LPDWO
     pipe.data.erase(0, n);
     if (bytesRead != nullptr)
         *bytesRead = static_cast<DWORD>(n);
+    if (pipeReadTakesMs > 0)
+        PassTime(pipeReadTakesMs);
     RunPrograms();
     return TRUE;
 }

@@ -142,6 +142,25 @@ TEST_F(RealCommandTest, HungToolIsEndedAtItsTimeLimit) {
     EXPECT_TRUE(ProcessEnds(tool));
 }
 
+TEST_F(RealCommandTest, ToolThatNeverStopsWritingIsEndedAtItsLimitWithItsOutputCapped) {
+    const ULONGLONG start = GetTickCount64();
+    EXPECT_FALSE(RunHiddenCommand(RealOs(), L"\"" + TestHelperPath() + L"\" flood", output, error,
+                                  nullptr, 3000));
+    const ULONGLONG tookMs = GetTickCount64() - start;
+    EXPECT_EQ(error, L"The command did not finish within 3 seconds; it was ended.");
+    EXPECT_GE(tookMs, 3000u);
+    EXPECT_LT(tookMs, 15000u);
+    const std::wstring note =
+        L"\r\n[The command wrote more than 1 MiB; the rest of its output was dropped.]";
+    EXPECT_LE(output.size(), 1024u * 1024u + note.size());
+    if (output.size() > 1024u * 1024u) {
+        EXPECT_EQ(output.substr(output.size() - note.size()), note);
+    }
+    const DWORD tool = NumberAfter(output, L"started");
+    ASSERT_NE(tool, 0u) << output.size();
+    EXPECT_TRUE(ProcessEnds(tool));
+}
+
 TEST_F(RealCommandTest, ChildHoldingThePipeNeitherKeepsTheRunWaitingNorOutlivesIt) {
     const ULONGLONG start = GetTickCount64();
     EXPECT_TRUE(RunHiddenCommand(RealOs(), L"\"" + TestHelperPath() + L"\" spawn-holder", output,

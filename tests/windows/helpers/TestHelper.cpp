@@ -8,6 +8,8 @@
 //   yankstick_test_helper hang           writes "started PID" and never ends
 //   yankstick_test_helper spawn-holder   starts "hang" with its own output as the child's, writes
 //                                        "spawned PID" (the child's) and ends at once
+//   yankstick_test_helper flood          writes "started PID", then lines of x without pause
+//                                        and without end
 // The last three write "ready" to standard output once they hold what they were given, and end
 // when their standard input ends (the window also when it is closed).
 // Test code only: the program itself never starts it.
@@ -65,6 +67,16 @@ void WriteLine(const std::string& line) {
 int Hang() {
     WriteLine("started " + std::to_string(GetCurrentProcessId()));
     Sleep(INFINITE);
+    return 0;
+}
+
+int Flood() {
+    WriteLine("started " + std::to_string(GetCurrentProcessId()));
+    const std::string block = std::string(1022, 'x') + "\r\n";
+    DWORD written = 0;
+    while (WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), block.data(),
+                     static_cast<DWORD>(block.size()), &written, nullptr)) {
+    }
     return 0;
 }
 
@@ -206,6 +218,8 @@ int wmain(int argc, wchar_t** argv) {
         return HoldWithoutWindow(argc, argv);
     if (mode == L"hang")
         return Hang();
+    if (mode == L"flood")
+        return Flood();
     if (mode == L"spawn-holder")
         return SpawnHolder();
     return 2;
