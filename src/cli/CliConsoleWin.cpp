@@ -45,9 +45,10 @@ std::atomic<bool>& StopNoted() {
 }
 
 BOOL WINAPI OnHeldConsoleEvent(DWORD event) {
-    const bool handled = HandleHeldConsoleEvent(RealOs(), event, StopNoted(), [](const std::wstring& text) {
-        WriteText(GetStdHandle(STD_ERROR_HANDLE), text);
-    });
+    const bool handled =
+        HandleHeldConsoleEvent(RealOs(), event, StopNoted(), [](const std::wstring& text) {
+            WriteText(GetStdHandle(STD_ERROR_HANDLE), text);
+        });
     return handled ? TRUE : FALSE;
 }
 

@@ -495,8 +495,8 @@ TEST_P(CliCtrlCStepTest, FinishesTheStepThenStops) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, CliCtrlCStepTest,
     ::testing::Values(
-        CtrlCStepCase{"flush", L"Force-eject step: flushing the file system buffers",
-                      L"Flush step", L"Explorer close step"},
+        CtrlCStepCase{"flush", L"Force-eject step: flushing the file system buffers", L"Flush step",
+                      L"Explorer close step"},
         CtrlCStepCase{"Explorer windows", L"Force-eject step: closing Explorer windows",
                       L"Explorer close step", L"BitLocker check step"},
         CtrlCStepCase{"BitLocker gate", L"BitLocker", L"BitLocker check step",

@@ -1088,10 +1088,10 @@ TEST_F(ForceEjectTest, WindowsIsToldWhatRunsForAsLongAsTheRunLasts) {
             return;
         const bool mayEnd = form->CloseQuery();
         const auto reason = os.shutdownBlockReasons.find(form->Handle());
-        asked.push_back({form->StatusBar1.SimpleText(), mayEnd,
-                         reason == os.shutdownBlockReasons.end() ? L"(none)" : reason->second,
-                         os.CountCalls("ControlService") > 0 &&
-                             os.CountCalls("StartServiceW") == 0});
+        asked.push_back(
+            {form->StatusBar1.SimpleText(), mayEnd,
+             reason == os.shutdownBlockReasons.end() ? L"(none)" : reason->second,
+             os.CountCalls("ControlService") > 0 && os.CountCalls("StartServiceW") == 0});
     };
     duringMessages = ask;
     int questions = 0;
