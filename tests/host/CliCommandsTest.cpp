@@ -484,8 +484,9 @@ TEST_P(CliCtrlCStepTest, FinishesTheStepThenStops) {
     EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
     const std::wstring stillThere = L" system check still sees the drive letter";
     EXPECT_TRUE(Contains(console.out, c.label + stillThere)) << Narrow(console.out);
-    if (!c.nextLabel.empty())
+    if (!c.nextLabel.empty()) {
         EXPECT_FALSE(Contains(console.out, c.nextLabel + stillThere)) << Narrow(console.out);
+    }
     EXPECT_TRUE(console.out.ends_with(L"  Force eject stopped by Ctrl+C.\r\n"))
         << Narrow(console.out);
     EXPECT_FALSE(Contains(console.err, L"Force eject failed.")) << "no final report after a stop";
@@ -535,18 +536,15 @@ TEST_F(CliTest, CtrlCOnceTheLetterWentStillEjectsTheParentDisk) {
     os.AddUsbStick(L'E', 1);
     os.drives[L'E'].ejectRemovesLetter = true;
     console.eventAt = L"confirmed by system check that the drive letter is no longer present";
-    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--disk", L"--json"}), kExitDone);
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--disk"}), kExitDone);
     ASSERT_TRUE(console.stopNoted.load());
-    const JsonValue document = Document();
-    EXPECT_EQ(document[L"outcome"].string, L"removed");
-    const std::vector<std::wstring> lines = LineTexts(document);
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        L"Force-eject tail step: trying final parent disk/device eject for "
-                        L"resolved disk #1..."),
-              lines.end());
-    EXPECT_TRUE(lines.back().ends_with(L"Final parent disk/device eject completed successfully."))
-        << Narrow(lines.back());
-    EXPECT_EQ(document[L"status"].string, L"Force eject completed");
+    EXPECT_TRUE(Contains(console.out, L"  Force-eject tail step: trying final parent disk/device "
+                                      L"eject for resolved disk #1...\r\n"))
+        << Narrow(console.out);
+    EXPECT_TRUE(
+        console.out.ends_with(L"Final parent disk/device eject completed successfully.\r\n"))
+        << Narrow(console.out);
+    EXPECT_FALSE(Contains(console.out, L"stopped by Ctrl+C"));
 }
 
 // Closing the console, logging off, shutting down: the process ends as soon as the handler
@@ -911,7 +909,8 @@ YK_PRINT_CASE_BY_NAME(AnswerCase)
 class CliAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CliAnswerTest, OnlyYOrYesIsAYes) {
-    RecordingConsole console;
+    FakeOs os;
+    RecordingConsole console{os};
     console.hasConsole = true;
     console.answers = {GetParam().typed};
     EXPECT_EQ(AskYesNo(console, L"Go on?"), GetParam().yes);

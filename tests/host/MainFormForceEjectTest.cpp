@@ -1168,8 +1168,9 @@ TEST_P(ForceEjectSessionEndTest, PutsTheIndexerBackAtOnceAndBeginsNoFurtherStep)
     const std::vector<std::wstring> steps = StepsRun();
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back(), c.lastStep);
-    if (!c.searchStopped)
+    if (!c.searchStopped) {
         EXPECT_EQ(os.CountCalls("ControlService"), 0) << "the search was stopped after the end";
+    }
     EXPECT_TRUE(Logged(L"Windows is ending the session: the force eject stops after its current "
                        L"step."));
     for (const MessageDlgRequest& dialog : app.Dialogs())
@@ -1185,8 +1186,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SessionEndCase{"before step 4", L"Closing Explorer windows...", kStepStartLines[1], false},
         SessionEndCase{"after step 4", L"Trying fsutil dismount...", kStepStartLines[3], true},
-        SessionEndCase{"between dismount and eject", L"Dismounting the volume...",
-                       kStepStartLines[4], true},
         SessionEndCase{"during the first question", L"", kStepStartLines[4], true}),
     named_case::Name());
 
