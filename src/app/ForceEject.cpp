@@ -201,6 +201,14 @@ TForceEjectOutcome TForceEjectRun::Execute() {
     return Outcome;
 }
 
+std::wstring TForceEjectRun::SessionBlockText() const {
+    // Short: Windows shows it among others, to a user in a hurry. Our stop request counts from
+    // the moment it was accepted, as for the restore at the session's end.
+    if (WindowsSearchStoppedByUs)
+        return L"Ejecting " + Drive + L"; Windows Search will be started again.";
+    return L"Ejecting " + Drive + L".";
+}
+
 void TForceEjectRun::ResolveParentDisk() {
     std::wstring errorText;
     DWORD number = 0;
@@ -228,8 +236,9 @@ bool TForceEjectRun::RunStep(const StepTexts& step, std::wstring& text, Call&& c
             return true;
         }
         // The question may have stood open for minutes. Every other step follows straight on a
-        // removal check, which has just made sure the letter still leads to the chosen volume.
-        if (EndIfAnotherVolume())
+        // removal check, which has just made sure the letter still leads to the chosen volume,
+        // and that nobody asked the run to stop meanwhile.
+        if (EndIfAnotherVolume() || StopIfRequested())
             return true;
     }
     if (step.percent >= 0)
@@ -260,6 +269,8 @@ void TForceEjectRun::RunSteps() {
     Identity = ReadVolumeIdentity(os_, Drive);
     if (EjectParentDisk)
         ResolveParentDisk();
+    if (StopIfRequested())
+        return;
 
     // The automatic steps.
     if (RunStep({8, L"Flushing file system buffers...",
@@ -459,11 +470,20 @@ bool TForceEjectRun::CheckDriveGoneAfterStep(const std::wstring& stepLabel) {
             return true;
         window_.AddLog(stepLabel +
                        L" system check still sees the drive letter after waiting up to 2 seconds.");
-        return false;
+        // The one place between two steps that every step passes.
+        return StopIfRequested();
     }
     window_.AddLog(stepLabel +
                    L" confirmed by system check that the drive letter is no longer present.");
     return FinishAfterVolumeRemoved(stepLabel + L" removed the selected volume.");
+}
+
+bool TForceEjectRun::StopIfRequested() {
+    if (!window_.StopRequested())
+        return false;
+    Outcome = TForceEjectOutcome::Stopped;
+    window_.SetProgress(0, L"Force eject stopped");
+    return true;
 }
 
 bool TForceEjectRun::EndIfAnotherVolume() {

@@ -45,6 +45,11 @@ class IForceEjectWindow {
     // the window can; a console can only tell its user to run the command from an elevated
     // prompt, so it is told the steps and asked nothing.
     virtual bool CanRestartElevated() = 0;
+
+    // True once the driver has been asked to stop the run (the session ends, Ctrl+C). Asked only
+    // between steps: a step once begun is finished, the parent disk's eject after the last one
+    // included, so nothing is left half done (a volume dismounted but never ejected).
+    virtual bool StopRequested() = 0;
 };
 
 // How a run ended.
@@ -54,6 +59,7 @@ enum class TForceEjectOutcome {
     DiskEjectFailed,   // the letter is gone, but the parent disk could not be ejected
     Cancelled,         // a gate closed or a confirmation was declined
     Failed,            // all eleven steps ran and the letter is still there
+    Stopped,           // the driver asked the run to stop; it ended before its next step
 };
 
 // The record of one run, and the routines that act for it.
@@ -91,13 +97,18 @@ class TForceEjectRun {
     // back when it returns.
     bool VolumeRemembered = false;
 
+    // What the window tells Windows while the run holds up the end of the session: the drive,
+    // and that Windows Search is started again when the run has stopped it.
+    std::wstring SessionBlockText() const;
+
     // Announces the run, then runs the steps until one ends it. An error raised inside a step is
     // that step's failure, and the run goes on. Windows Search is started again on every way out
     // when this run stopped it, an error raised outside the steps included (which is then passed
     // on to the caller).
     TForceEjectOutcome Execute();
 
-    // Waits up to 2 s for the letter to go. True when it went: the outcome is then reported.
+    // Waits up to 2 s for the letter to go. True when the run ends here: the letter went (the
+    // outcome is then reported), or it stayed and the driver has asked the run to stop.
     bool CheckDriveGoneAfterStep(const std::wstring& stepLabel);
     // The tail of a run whose letter is gone: the parent disk, then the report. Always true.
     bool FinishAfterVolumeRemoved(const std::wstring& removalText);
@@ -122,6 +133,8 @@ class TForceEjectRun {
     void RestoreSearchIfStopped();
     // After the mountvol or diskpart step took the volume down.
     void RememberTakenDown();
+    // Between steps: true (the run ends as stopped) once the driver asked for that.
+    bool StopIfRequested();
 
     OsApi& os_;
     IForceEjectWindow& window_;

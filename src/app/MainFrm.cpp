@@ -8,12 +8,14 @@
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
+#include "platform/Handles.h"
 #include "ui/IniFile.h"
 #include "ui/Text.h"
 
 #include <array>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -245,8 +247,12 @@ void TForm1::FormClose(TObject*, TCloseAction& action) {
 }
 
 void TForm1::FormCloseQuery(TObject*, bool& canClose) {
-    // Windows asks before it ends the session: not while an eject is under way.
+    // Windows asks before it ends the session: not while an eject is under way. The answer comes
+    // at once; the reason Windows lists beside the program says what runs as of now (a second
+    // call replaces the one the run started with).
     canClose = !FUiBlockingOperationRunning;
+    if (FForceEjectRun != nullptr)
+        os_.ShutdownBlockReasonCreate(Handle(), FForceEjectRun->SessionBlockText().c_str());
 }
 
 void TForm1::FormEndSession(TObject*) {
@@ -255,8 +261,12 @@ void TForm1::FormEndSession(TObject*) {
         return;
     }
     // The session ends anyway, and the process with it as soon as this returns, in the middle
-    // of the eject: what the run changed on the system is put back now, and the options saved.
-    if (FForceEjectRun != nullptr && FForceEjectRun->SearchStopped) {
+    // of the eject: the run does no further step, what it changed on the system is put back now,
+    // and the options are saved. Windows Search is started again only when our stop request was
+    // accepted, which may be in the middle of the step, before the run has taken note of it.
+    FSessionEnded = true;
+    if (FForceEjectRun != nullptr) {
+        AddLog(L"Windows is ending the session: the force eject stops after its current step.");
         std::wstring errorText;
         RestoreWindowsSearch(os_, errorText);
     }
@@ -749,8 +759,11 @@ void TForm1::btnForceEjectClick(TObject*) {
     UpdateControls();
     TForceEjectRun run(os_, *this, drive, chkUnmountDisks.Checked());
     FForceEjectRun = &run;
+    // Windows is told why the session's end is held up for exactly as long as the run lasts.
+    std::optional<ShutdownBlock> block(std::in_place, os_, Handle(), run.SessionBlockText());
     RunThenCleanUp([&run] { run.Execute(); },
-                   [this, &run] {
+                   [this, &run, &block] {
+                       block.reset();
                        FTakenDownRemembered = FTakenDownRemembered || run.VolumeRemembered;
                        FForceEjectRun = nullptr;
                        FUiBlockingOperationRunning = false;
@@ -801,6 +814,10 @@ bool TForm1::ForceCloseAnywayChecked() {
 
 bool TForm1::UnmountDisksChecked() {
     return chkUnmountDisks.Checked();
+}
+
+bool TForm1::StopRequested() {
+    return FSessionEnded;
 }
 
 void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {

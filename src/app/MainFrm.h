@@ -123,6 +123,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool ForceCloseAnywayChecked() override;
     bool UnmountDisksChecked() override;
     bool CanRestartElevated() override { return true; }
+    // Only the session's end stops a run of the window: the user cannot cut one short.
+    bool StopRequested() override;
 
     // Going on with administrator rights. The start arguments are read once, after the window is
     // shown and the first refresh is done: a command on a listed drive runs as if its button had
@@ -153,6 +155,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool FUiBlockingOperationRunning = false;
     // The window was asked to close while an eject ran: it closes once the eject is done.
     bool FCloseRequested = false;
+    // Windows ended the session while an eject ran; the process may be ended at any moment.
+    bool FSessionEnded = false;
     // The start could not read the settings file: the boxes do not show the stored options.
     bool FSettingsUnread = false;
     // The force eject under way, or nullptr.

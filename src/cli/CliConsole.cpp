@@ -1,6 +1,7 @@
 #include "cli/CliConsole.h"
 
 #include "core/DriveNames.h"
+#include "core/SystemBlockersHelper.h"
 
 #include <cstring>
 
@@ -36,4 +37,27 @@ std::wstring CliTimeStamp(OsApi& os) {
     std::memset(&now, 0, sizeof(now));
     os.GetLocalTime(&now);
     return TwoDigits(now.wHour) + L":" + TwoDigits(now.wMinute) + L":" + TwoDigits(now.wSecond);
+}
+
+bool HandleHeldConsoleEvent(OsApi& os, DWORD event, std::atomic<bool>& stopNoted,
+                            const std::function<void(const std::wstring&)>& tell) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        if (!stopNoted.exchange(true))
+            tell(L"\r\nykst: stopping after the current step, once what the run changed is put "
+                 L"back.\r\n");
+        return true;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: {
+        stopNoted = true;
+        // Only a stop request of ours is undone: the restore does nothing otherwise.
+        std::wstring errorText;
+        RestoreWindowsSearch(os, errorText);
+        return true;
+    }
+    default:
+        return false;
+    }
 }

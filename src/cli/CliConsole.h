@@ -5,6 +5,8 @@
 
 #include "platform/OsApi.h"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,11 +22,25 @@ class ICliConsole {
     virtual std::wstring ReadLine() = 0;
     // Ctrl+C and Ctrl+Break end the process at once, except while interrupts are held: then they
     // are only noted, so a run that changed the system (Windows Search paused) can stop at its
-    // next step and put things back first.
+    // next step and put things back first. Closing the console, logging off and shutting down
+    // end the process all the same, once what the run changed is put back
+    // (HandleHeldConsoleEvent).
     virtual void HoldInterrupts(bool hold) = 0;
-    // True once Ctrl+C or Ctrl+Break came while interrupts were held.
+    // True once one of those events came while interrupts were held.
     virtual bool Interrupted() = 0;
 };
+
+// What a console control event does while interrupts are held. The system runs the handler on a
+// thread of its own while the run goes on; `stopNoted` is what Interrupted() answers, and `tell`
+// writes to standard error.
+// - Ctrl+C, Ctrl+Break: noted, so the run stops before its next step; said once.
+// - Closing the console, logging off, shutting down: the process is ended as soon as the handler
+//   returns (and after about five seconds if it does not), so nothing the run does later would
+//   happen: Windows Search is started again here and now when the run stopped it, and the stop
+//   is noted, so the run begins no further step meanwhile.
+// True for these five events (handled), false for any other.
+bool HandleHeldConsoleEvent(OsApi& os, DWORD event, std::atomic<bool>& stopNoted,
+                            const std::function<void(const std::wstring&)>& tell);
 
 // Holds the console's interrupts for its own life.
 class InterruptHold {

@@ -39,19 +39,17 @@ void WriteText(HANDLE handle, const std::wstring& text) {
 
 // The system calls a console control handler on a thread of its own and gives it no context, so
 // what it notes lives for the process.
-std::atomic<bool>& InterruptNoted() {
+std::atomic<bool>& StopNoted() {
     static std::atomic<bool> noted{false};
     return noted;
 }
 
-BOOL WINAPI NoteInterrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
-        return FALSE; // closing the console, logging off, shutting down: not ours to hold
-    if (!InterruptNoted().exchange(true))
-        WriteText(GetStdHandle(STD_ERROR_HANDLE),
-                  L"\r\nykst: stopping after the current step, once what the run changed is put "
-                  L"back.\r\n");
-    return TRUE;
+BOOL WINAPI OnHeldConsoleEvent(DWORD event) {
+    const bool handled =
+        HandleHeldConsoleEvent(RealOs(), event, StopNoted(), [](const std::wstring& text) {
+            WriteText(GetStdHandle(STD_ERROR_HANDLE), text);
+        });
+    return handled ? TRUE : FALSE;
 }
 
 class StdConsole : public ICliConsole {
@@ -75,8 +73,8 @@ class StdConsole : public ICliConsole {
         }
     }
 
-    void HoldInterrupts(bool hold) override { SetConsoleCtrlHandler(NoteInterrupt, hold); }
-    bool Interrupted() override { return InterruptNoted().load(); }
+    void HoldInterrupts(bool hold) override { SetConsoleCtrlHandler(OnHeldConsoleEvent, hold); }
+    bool Interrupted() override { return StopNoted().load(); }
 };
 
 } // namespace

@@ -8,15 +8,8 @@
 #include "core/VolumeEjectHelper.h"
 
 #include <exception>
-#include <stdexcept>
 
 namespace {
-
-// Ctrl+C during a force eject: raised at the run's next step, so the run puts Windows Search back
-// on its way out (as for any error that ends it).
-struct Interruption : std::runtime_error {
-    Interruption() : std::runtime_error("stopped by Ctrl+C") {}
-};
 
 struct ReportLine {
     std::wstring time;
@@ -99,10 +92,7 @@ class ConsoleForceWindow : public IForceEjectWindow {
         : os_(os), report_(report), command_(command) {}
 
     void AddLog(const std::wstring& message) override { report_.Line(message); }
-    // Every step starts here, so this is where a Ctrl+C ends the run.
     void SetProgress(int, const std::wstring& statusText) override {
-        if (report_.Console().Interrupted())
-            throw Interruption();
         report_.SetStatus(statusText);
     }
     void ShowBalloon(const std::wstring&, const std::wstring&, bool) override {}
@@ -139,6 +129,8 @@ class ConsoleForceWindow : public IForceEjectWindow {
         return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
     }
     bool CanRestartElevated() override { return false; }
+    // Ctrl+C (or the console going away) while interrupts are held.
+    bool StopRequested() override { return report_.Console().Interrupted(); }
 
   private:
     OsApi& os_;
@@ -204,12 +196,6 @@ void ForceEject(OsApi& os, EjectReport& report, const CliCommand& command, Eject
     const InterruptHold hold(report.Console());
     try {
         run.Execute();
-    } catch (const Interruption&) {
-        report.Line(L"Force eject stopped by Ctrl+C.");
-        const bool gone = !::IsDriveStillPresent(os, command.drive);
-        result.outcome = gone ? L"removed" : L"cancelled";
-        result.exitCode = gone ? kExitDone : kExitCancelled;
-        return;
     } catch (const std::exception& error) {
         // The run has put Windows Search back already; the step's error ends it here.
         result.errorText = Narrow(error.what());
@@ -230,6 +216,14 @@ void ForceEject(OsApi& os, EjectReport& report, const CliCommand& command, Eject
         result.outcome = L"cancelled";
         result.exitCode = kExitCancelled;
         return;
+    case TForceEjectOutcome::Stopped: {
+        report.Line(L"Force eject stopped by Ctrl+C.");
+        // The last step may have taken the letter after its removal check had given up.
+        const bool gone = !::IsDriveStillPresent(os, command.drive);
+        result.outcome = gone ? L"removed" : L"cancelled";
+        result.exitCode = gone ? kExitDone : kExitCancelled;
+        return;
+    }
     case TForceEjectOutcome::Failed:
     case TForceEjectOutcome::Running:
         break;

@@ -8,6 +8,7 @@
 
 #include "core/DriveNames.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -188,7 +189,9 @@ void DecodeFileUrlPath(const std::wstring& text, std::wstring& path);
 
 // True only from a StopWindowsSearch that stopped the indexer itself until the next successful
 // RestoreWindowsSearch or the start of the next StopWindowsSearch: the one module-level state.
-extern bool WindowsSearchStoppedByUs;
+// Atomic because ykst's console handler, on a thread of the system's, may put the indexer back
+// while the run goes on (see HandleHeldConsoleEvent).
+extern std::atomic<bool> WindowsSearchStoppedByUs;
 
 // Reads the service's current status into `status` (zeroed first).
 bool QueryServiceProcessStatus(OsApi& os, SC_HANDLE service, SERVICE_STATUS_PROCESS& status,

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <optional>
 
-bool WindowsSearchStoppedByUs = false;
+std::atomic<bool> WindowsSearchStoppedByUs{false};
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include "platform/OsApi.h"
 
+#include <string>
 #include <utility>
 
 // A kernel handle (file, device, pipe end, process, thread). Closes it once.
@@ -134,6 +135,23 @@ public:
 private:
     OsApi* os_;
     UINT previous_;
+};
+
+// The reason the window gives Windows for holding up the end of the session, for as long as an
+// operation that must not be cut short runs. Windows lists it beside the program when the user
+// logs off or shuts down meanwhile. Creating it again for the same window replaces the text.
+class ShutdownBlock {
+public:
+    ShutdownBlock(OsApi& os, HWND window, const std::wstring& reason) : os_(&os), window_(window) {
+        os.ShutdownBlockReasonCreate(window, reason.c_str());
+    }
+    ~ShutdownBlock() { os_->ShutdownBlockReasonDestroy(window_); }
+    ShutdownBlock(const ShutdownBlock&) = delete;
+    ShutdownBlock& operator=(const ShutdownBlock&) = delete;
+
+private:
+    OsApi* os_;
+    HWND window_;
 };
 
 // COM for the current thread: uninitialised on exit only when the initialisation succeeded

@@ -185,6 +185,8 @@ public:
     virtual BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer,
                                 UINT* length) = 0;
     virtual BOOL IsWindowVisible(HWND window) = 0;
+    virtual BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) = 0;
+    virtual BOOL ShutdownBlockReasonDestroy(HWND window) = 0;
 
     // Who holds a volume, and closing them: the system's handle table (ntdll's function, found
     // at run time in the system's own ntdll), other processes, their handles, modules, tokens and

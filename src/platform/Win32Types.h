@@ -161,6 +161,12 @@ using DEVINSTID_W = WCHAR*;
 #define DRIVE_CDROM 5u
 #define DRIVE_RAMDISK 6u
 #define SEM_FAILCRITICALERRORS 0x0001u
+// The console's control events, as a handler of SetConsoleCtrlHandler receives them.
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
 // The force eject's presence test: no error boxes, and the codes that mean the volume is gone.
 #define SEM_NOOPENFILEERRORBOX 0x8000u
 #define ERROR_INVALID_DRIVE 15u

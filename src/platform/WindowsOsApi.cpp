@@ -339,6 +339,10 @@ class WindowsOsApi final : public OsApi {
         return function ? function(a, b, c, d) : FALSE;
     }
     BOOL IsWindowVisible(HWND a) override { return ::IsWindowVisible(a); }
+    BOOL ShutdownBlockReasonCreate(HWND a, LPCWSTR b) override {
+        return ::ShutdownBlockReasonCreate(a, b);
+    }
+    BOOL ShutdownBlockReasonDestroy(HWND a) override { return ::ShutdownBlockReasonDestroy(a); }
 
     NTSTATUS NtQuerySystemInformation(ULONG a, PVOID b, ULONG c, PULONG d) override {
         // Not in the import libraries of every toolchain, and not a documented export: looked up

@@ -3,19 +3,27 @@
 // a console to ask.
 #include "app/ElevatedRetry.h"
 #include "cli/CliCommands.h"
+#include "core/SystemBlockersHelper.h"
 #include "host/CliJsonReader.h"
 #include "host/NamedCase.h"
 #include "sim/SimTest.h"
 
 #include <algorithm>
+#include <atomic>
 #include <deque>
+#include <functional>
 
 namespace {
 
 // Records what a command writes; answers questions from a list when it has a console.
 class RecordingConsole : public ICliConsole {
   public:
-    void Out(const std::wstring& text) override { out += text; }
+    explicit RecordingConsole(OsApi& os) : os_(os) {}
+
+    void Out(const std::wstring& text) override {
+        out += text;
+        DeliverEventWhenDue();
+    }
     void Err(const std::wstring& text) override { err += text; }
     bool CanAsk() override { return hasConsole; }
     std::wstring ReadLine() override {
@@ -28,19 +36,38 @@ class RecordingConsole : public ICliConsole {
     }
 
     void HoldInterrupts(bool hold) override { held.push_back(hold); }
-    // Ctrl+C arrives at the given status text while interrupts are held.
-    bool Interrupted() override {
-        return !interruptAt.empty() && !held.empty() && held.back() &&
-               out.find(interruptAt) != std::wstring::npos;
-    }
+    bool Interrupted() override { return stopNoted.load(); }
 
     std::wstring out;
     std::wstring err;
     std::vector<bool> held;
-    std::wstring interruptAt;
     bool hasConsole = false;
     std::deque<std::wstring> answers;
     int reads = 0;
+
+    // A console control event (Ctrl+C by default) comes once `eventAt` has been printed while
+    // interrupts are held: handled as the Windows console's handler handles it, in the middle of
+    // whatever the run does then. `afterEvent` runs as the handler returns.
+    std::wstring eventAt;
+    DWORD event = CTRL_C_EVENT;
+    std::function<void()> afterEvent;
+    bool eventHandled = false;
+    std::atomic<bool> stopNoted{false};
+
+  private:
+    void DeliverEventWhenDue() {
+        if (eventAt.empty() || delivered_ || held.empty() || !held.back() ||
+            out.find(eventAt) == std::wstring::npos)
+            return;
+        delivered_ = true;
+        eventHandled = HandleHeldConsoleEvent(os_, event, stopNoted,
+                                              [this](const std::wstring& text) { err += text; });
+        if (afterEvent)
+            afterEvent();
+    }
+
+    OsApi& os_;
+    bool delivered_ = false;
 };
 
 std::string Narrow(const std::wstring& text) {
@@ -88,7 +115,7 @@ class CliTest : public SimTest {
         os.Hold(kHolder, "file", FakeOs::NtPathOf(L"E:\\report.txt"));
     }
 
-    RecordingConsole console;
+    RecordingConsole console{os};
 };
 
 // ---- list
@@ -416,7 +443,7 @@ TEST_F(CliTest, ForceEjectWithoutAskRunsEveryFallbackAndPrintsTheFinalMessage) {
 TEST_F(CliTest, CtrlCDuringAForceEjectStopsAtTheNextStepAndPutsTheSearchBack) {
     StubbornStick(os);
     os.AddService(L"WSearch", SERVICE_RUNNING);
-    console.interruptAt = L"Windows Search stop request completed";
+    console.eventAt = L"Windows Search stop request completed";
     EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
     EXPECT_TRUE(Contains(console.out, L"  Force eject stopped by Ctrl+C.\r\n"))
         << Narrow(console.out);
@@ -434,6 +461,156 @@ TEST_F(CliTest, ASafeEjectLeavesCtrlCToEndTheProcess) {
     RemovableStick(os);
     EXPECT_EQ(Run({L"eject", L"E:"}), kExitDone);
     EXPECT_TRUE(console.held.empty());
+}
+
+// ---- stopping a force eject: Ctrl+C, the console closed, the session ending
+
+// Ctrl+C in the middle of a step: the step is finished, its removal check too, and no further
+// step begins.
+struct CtrlCStepCase {
+    const char* name;
+    std::wstring eventAt;   // the line at which Ctrl+C comes
+    std::wstring label;     // the step's removal check, which must still have run
+    std::wstring nextLabel; // the next step's removal check, which must not (none: the last)
+};
+YK_PRINT_CASE_BY_NAME(CtrlCStepCase)
+
+class CliCtrlCStepTest : public CliTest, public ::testing::WithParamInterface<CtrlCStepCase> {};
+
+TEST_P(CliCtrlCStepTest, FinishesTheStepThenStops) {
+    const CtrlCStepCase& c = GetParam();
+    StubbornStick(os);
+    console.eventAt = c.eventAt;
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
+    const std::wstring stillThere = L" system check still sees the drive letter";
+    EXPECT_TRUE(Contains(console.out, c.label + stillThere)) << Narrow(console.out);
+    if (!c.nextLabel.empty()) {
+        EXPECT_FALSE(Contains(console.out, c.nextLabel + stillThere)) << Narrow(console.out);
+    }
+    EXPECT_TRUE(console.out.ends_with(L"  Force eject stopped by Ctrl+C.\r\n"))
+        << Narrow(console.out);
+    EXPECT_FALSE(Contains(console.err, L"Force eject failed.")) << "no final report after a stop";
+    EXPECT_TRUE(Contains(console.err, L"stopping after the current step"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliCtrlCStepTest,
+    ::testing::Values(
+        CtrlCStepCase{"flush", L"Force-eject step: flushing the file system buffers", L"Flush step",
+                      L"Explorer close step"},
+        CtrlCStepCase{"Explorer windows", L"Force-eject step: closing Explorer windows",
+                      L"Explorer close step", L"BitLocker check step"},
+        CtrlCStepCase{"BitLocker gate", L"BitLocker", L"BitLocker check step",
+                      L"Windows Search step"},
+        CtrlCStepCase{"Windows Search", L"Force-eject step: checking and stopping Windows Search",
+                      L"Windows Search step", L"Dirty-bit check step"},
+        CtrlCStepCase{"dirty bit gate", L"Dirty-bit check", L"Dirty-bit check step",
+                      L"fsutil dismount step"},
+        CtrlCStepCase{"fsutil", L"Force-eject step: trying fsutil volume dismount",
+                      L"fsutil dismount step", L"Primary API eject step"},
+        // Between the dismount and the eject request: the volume is never left dismounted
+        // without its eject having been asked for.
+        CtrlCStepCase{"primary eject after the dismount", L"Dismounting the volume...",
+                      L"Primary API eject step", L"PnP eject step"},
+        CtrlCStepCase{"PnP eject", L"Force-eject step: trying CM_Request_Device_Eject",
+                      L"PnP eject step", L"Explorer restart step"},
+        CtrlCStepCase{"Explorer restart", L"Force-eject step: restarting Explorer",
+                      L"Explorer restart step", L"mountvol fallback step"},
+        CtrlCStepCase{"mountvol", L"Force-eject step: launching visible mountvol",
+                      L"mountvol fallback step", L"diskpart offline step"},
+        CtrlCStepCase{"diskpart", L"Force-eject step: trying diskpart offline",
+                      L"diskpart offline step", L""}),
+    named_case::Name());
+
+TEST_F(CliTest, CtrlCInTheMiddleOfTheDismountStillRequestsTheEject) {
+    StubbornStick(os);
+    console.eventAt = L"Dismounting the volume...";
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force"}), kExitCancelled);
+    EXPECT_TRUE(Contains(console.out, L"Requesting media eject..."));
+    EXPECT_TRUE(Contains(console.out, L"Primary API eject path failed: "));
+}
+
+// The parent disk's eject is part of the last step: Ctrl+C once the letter has gone does not
+// leave the disk behind.
+TEST_F(CliTest, CtrlCOnceTheLetterWentStillEjectsTheParentDisk) {
+    os.AddUsbStick(L'E', 1);
+    os.drives[L'E'].ejectRemovesLetter = true;
+    console.eventAt = L"confirmed by system check that the drive letter is no longer present";
+    EXPECT_EQ(Run({L"eject", L"E:", L"--force", L"--disk"}), kExitDone);
+    ASSERT_TRUE(console.stopNoted.load());
+    EXPECT_TRUE(Contains(console.out, L"  Force-eject tail step: trying final parent disk/device "
+                                      L"eject for resolved disk #1...\r\n"))
+        << Narrow(console.out);
+    EXPECT_TRUE(
+        console.out.ends_with(L"Final parent disk/device eject completed successfully.\r\n"))
+        << Narrow(console.out);
+    EXPECT_FALSE(Contains(console.out, L"stopped by Ctrl+C"));
+}
+
+// Closing the console, logging off, shutting down: the process ends as soon as the handler
+// returns, so Windows Search is running again by then, and the run begins no further step.
+struct ConsoleEndCase {
+    const char* name;
+    DWORD event;
+    bool afterTheSearchStopped;
+};
+YK_PRINT_CASE_BY_NAME(ConsoleEndCase)
+
+class CliConsoleEndTest : public CliTest, public ::testing::WithParamInterface<ConsoleEndCase> {};
+
+TEST_P(CliConsoleEndTest, PutsTheSearchBackBeforeTheHandlerReturns) {
+    const ConsoleEndCase& c = GetParam();
+    StubbornStick(os);
+    os.AddService(L"WSearch", SERVICE_RUNNING);
+    console.event = c.event;
+    console.eventAt = c.afterTheSearchStopped ? L"Windows Search stop request completed"
+                                              : L"Force-eject step: closing Explorer windows";
+    DWORD stateAtTheEnd = 0;
+    console.afterEvent = [&] { stateAtTheEnd = os.ServiceState(L"WSearch"); };
+    const int stopsBefore = os.CountCalls("ControlService");
+    Run({L"eject", L"E:", L"--force"});
+    ASSERT_TRUE(console.eventHandled);
+    EXPECT_TRUE(stateAtTheEnd == SERVICE_RUNNING || stateAtTheEnd == SERVICE_START_PENDING)
+        << stateAtTheEnd;
+    EXPECT_FALSE(Contains(console.out, L"Force-eject step: trying fsutil volume dismount"))
+        << "a step began after the console went";
+    if (!c.afterTheSearchStopped) {
+        EXPECT_EQ(os.CountCalls("ControlService"), stopsBefore) << "the search was stopped";
+        EXPECT_FALSE(Contains(console.out, L"Force-eject step: checking and stopping Windows"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliConsoleEndTest,
+    ::testing::Values(ConsoleEndCase{"close after the search stopped", CTRL_CLOSE_EVENT, true},
+                      ConsoleEndCase{"close before step 4", CTRL_CLOSE_EVENT, false},
+                      ConsoleEndCase{"logoff after the search stopped", CTRL_LOGOFF_EVENT, true},
+                      ConsoleEndCase{"logoff before step 4", CTRL_LOGOFF_EVENT, false},
+                      ConsoleEndCase{"shutdown after the search stopped", CTRL_SHUTDOWN_EVENT,
+                                     true},
+                      ConsoleEndCase{"shutdown before step 4", CTRL_SHUTDOWN_EVENT, false}),
+    named_case::Name());
+
+// Ctrl+C leaves the search to the run, which starts it again on its way out; a second Ctrl+C is
+// not announced again; events the handler does not know go on to the system's.
+TEST_F(CliTest, TheHeldHandlerLeavesCtrlCToTheRunAndPassesOtherEventsOn) {
+    os.AddService(L"WSearch", SERVICE_RUNNING);
+    std::wstring error;
+    ASSERT_TRUE(StopWindowsSearch(os, error));
+    std::atomic<bool> noted{false};
+    std::wstring told;
+    auto tell = [&told](const std::wstring& text) { told += text; };
+
+    EXPECT_FALSE(HandleHeldConsoleEvent(os, 3, noted, tell));
+    EXPECT_FALSE(HandleHeldConsoleEvent(os, 4, noted, tell));
+    EXPECT_FALSE(noted.load());
+    EXPECT_TRUE(HandleHeldConsoleEvent(os, CTRL_C_EVENT, noted, tell));
+    EXPECT_TRUE(HandleHeldConsoleEvent(os, CTRL_BREAK_EVENT, noted, tell));
+    EXPECT_TRUE(noted.load());
+    EXPECT_EQ(told, L"\r\nykst: stopping after the current step, once what the run changed is "
+                    L"put back.\r\n");
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_STOPPED) << "not the handler's to restart";
+    ASSERT_TRUE(RestoreWindowsSearch(os, error)) << Narrow(error);
 }
 
 // As under Wine, whose shell object cannot list its windows: the error is the Explorer step's
@@ -740,7 +917,8 @@ YK_PRINT_CASE_BY_NAME(AnswerCase)
 class CliAnswerTest : public ::testing::TestWithParam<AnswerCase> {};
 
 TEST_P(CliAnswerTest, OnlyYOrYesIsAYes) {
-    RecordingConsole console;
+    FakeOs os;
+    RecordingConsole console{os};
     console.hasConsole = true;
     console.answers = {GetParam().typed};
     EXPECT_EQ(AskYesNo(console, L"Go on?"), GetParam().yes);

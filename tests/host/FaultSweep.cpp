@@ -103,6 +103,8 @@ const std::map<std::string, FailureForm>& FailureTable() {
         {"GetFileVersionInfoW", {ERROR_ACCESS_DENIED, "FALSE"}},
         {"VerQueryValueW", {0, "FALSE"}},
         {"IsWindowVisible", {0, "FALSE"}},
+        {"ShutdownBlockReasonCreate", {ERROR_ACCESS_DENIED, "FALSE"}},
+        {"ShutdownBlockReasonDestroy", {ERROR_ACCESS_DENIED, "FALSE"}},
         // the programs that hold a drive
         {"NtQuerySystemInformation", {kInsufficientResources, "STATUS_INSUFFICIENT_RESOURCES"}},
         {"OpenProcess", {ERROR_ACCESS_DENIED, "NULL"}},

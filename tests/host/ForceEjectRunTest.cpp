@@ -54,6 +54,7 @@ class RecordingWindow : public IForceEjectWindow {
         return ::ConfirmForceStep(*this, drive, stepName, nextStep, downsides, drivePresent);
     }
     bool CanRestartElevated() override { return true; }
+    bool StopRequested() override { return false; }
 
     std::vector<std::wstring> log;
     std::function<void(const std::wstring&)> onLog;

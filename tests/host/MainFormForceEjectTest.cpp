@@ -1082,25 +1082,150 @@ TEST_F(ForceEjectTest, ClosingTheWindowLetsTheRunFinishThenSavesAndCloses) {
     EXPECT_EQ(RunLog().back(), L"Drives found: E:") << "the clean-up ran before the close";
 }
 
-TEST_F(ForceEjectTest, TheSessionEndingMidRunPutsTheIndexerBackAtOnce) {
+// Asked at every moment the run lets messages through (progress, questions), Windows is told
+// "not yet" with the reason, brought up to date once Windows Search is paused; nothing is held
+// once the run is over.
+TEST_F(ForceEjectTest, WindowsIsToldWhatRunsForAsLongAsTheRunLasts) {
     MachineWhereEverythingFails();
     StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    struct Asked {
+        std::wstring status;
+        bool mayEnd;
+        std::wstring reason;
+        bool searchPaused; // our stop request was accepted, and the search not started since
+    };
+    std::vector<Asked> asked;
+    auto ask = [&] {
+        if (!form->FUiBlockingOperationRunning)
+            return;
+        const bool mayEnd = form->CloseQuery();
+        const auto reason = os.shutdownBlockReasons.find(form->Handle());
+        asked.push_back(
+            {form->StatusBar1.SimpleText(), mayEnd,
+             reason == os.shutdownBlockReasons.end() ? L"(none)" : reason->second,
+             os.CountCalls("ControlService") > 0 && os.CountCalls("StartServiceW") == 0});
+    };
+    duringMessages = ask;
+    int questions = 0;
+    app.messageDlgHook = [&](const MessageDlgRequest& request) {
+        ask();
+        questions += request.buttons == TMsgDlgButtons::YesNo;
+        return request.buttons == TMsgDlgButtons::YesNo ? TModalResult::Yes : TModalResult::Ok;
+    };
+    Press();
+
+    ASSERT_EQ(questions, 4);
+    ASSERT_GT(asked.size(), 10u);
+    bool searchPaused = false;
+    for (const Asked& a : asked) {
+        EXPECT_FALSE(a.mayEnd) << a.status;
+        EXPECT_EQ(a.reason, a.searchPaused ? L"Ejecting E:; Windows Search will be started again."
+                                           : L"Ejecting E:.")
+            << a.status;
+        searchPaused |= a.searchPaused;
+    }
+    EXPECT_TRUE(searchPaused);
+    EXPECT_TRUE(os.shutdownBlockReasons.empty()) << "the reason outlived the run";
+    EXPECT_TRUE(form->CloseQuery());
+    EXPECT_TRUE(os.shutdownBlockReasons.empty());
+}
+
+// The session ends in the middle of a run: Windows Search is running again before the handler
+// returns (the process may be ended then), the step under way is finished, and no other begins:
+// before step 4 the search is never stopped at all.
+struct SessionEndCase {
+    const char* name;
+    std::wstring endAt;    // the status text at that moment; empty: the first question
+    std::wstring lastStep; // the start line of the last step that runs
+    bool searchStopped;
+};
+YK_PRINT_CASE_BY_NAME(SessionEndCase)
+
+class ForceEjectSessionEndTest : public ForceEjectTest,
+                                 public ::testing::WithParamInterface<SessionEndCase> {};
+
+TEST_P(ForceEjectSessionEndTest, PutsTheIndexerBackAtOnceAndBeginsNoFurtherStep) {
+    const SessionEndCase& c = GetParam();
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    form->chkConfirmForceActions.SetChecked(true);
+    bool ended = false;
     bool askedToWait = false;
     DWORD stateAfterEnd = 0;
-    duringMessages = [&] {
-        if (form->StatusBar1.SimpleText() != L"Trying fsutil dismount...")
-            return;
+    auto endSession = [&] {
+        ended = true;
         askedToWait = !form->CloseQuery();
         os.files.clear();
         form->EndSession();
         stateAfterEnd = os.ServiceState(L"WSearch");
     };
+    duringMessages = [&] {
+        if (!ended && !c.endAt.empty() && form->StatusBar1.SimpleText() == c.endAt)
+            endSession();
+    };
+    app.messageDlgHook = [&](const MessageDlgRequest& request) {
+        if (request.buttons != TMsgDlgButtons::YesNo)
+            return TModalResult::Ok;
+        if (!ended && c.endAt.empty())
+            endSession();
+        return TModalResult::Yes; // the user's Yes came just before the end
+    };
     Press();
+
+    ASSERT_TRUE(ended);
     EXPECT_TRUE(askedToWait) << "the session is asked to wait while a run is under way";
-    EXPECT_NE(stateAfterEnd, SERVICE_STOPPED);
+    EXPECT_TRUE(stateAfterEnd == SERVICE_RUNNING || stateAfterEnd == SERVICE_START_PENDING)
+        << stateAfterEnd;
     EXPECT_TRUE(os.FileBytes(settingsPath).has_value()) << "the options were saved";
-    duringMessages = nullptr;
+    const std::vector<std::wstring> steps = StepsRun();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), c.lastStep);
+    if (!c.searchStopped) {
+        EXPECT_EQ(os.CountCalls("ControlService"), 0) << "the search was stopped after the end";
+    }
+    EXPECT_TRUE(Logged(L"Windows is ending the session: the force eject stops after its current "
+                       L"step."));
+    for (const MessageDlgRequest& dialog : app.Dialogs())
+        EXPECT_FALSE(dialog.text.starts_with(L"Force eject failed.")) << "no final report";
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING);
+    EXPECT_TRUE(os.shutdownBlockReasons.empty());
+    EXPECT_FALSE(form->FUiBlockingOperationRunning);
     EXPECT_TRUE(form->CloseQuery());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, ForceEjectSessionEndTest,
+    ::testing::Values(
+        SessionEndCase{"before step 4", L"Closing Explorer windows...", kStepStartLines[1], false},
+        SessionEndCase{"after step 4", L"Trying fsutil dismount...", kStepStartLines[3], true},
+        SessionEndCase{"during the first question", L"", kStepStartLines[4], true}),
+    named_case::Name());
+
+// The end comes while step 4 waits for the service to stop, once our stop request was accepted
+// but before the step is over: the indexer is started again all the same.
+TEST_F(ForceEjectTest, TheSessionEndingWhileTheSearchStopsStartsItAgain) {
+    MachineWhereEverythingFails();
+    StartAndSelectE();
+    bool ended = false;
+    DWORD stateAfterEnd = 0;
+    os.onCall = [&](const SimCall& call) {
+        if (ended || call.function != "Sleep" || os.CountCalls("ControlService") == 0)
+            return;
+        ended = true;
+        form->EndSession();
+        stateAfterEnd = os.ServiceState(L"WSearch");
+    };
+    Press();
+    os.onCall = nullptr;
+
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(stateAfterEnd == SERVICE_RUNNING || stateAfterEnd == SERVICE_START_PENDING)
+        << stateAfterEnd;
+    const std::vector<std::wstring> steps = StepsRun();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), kStepStartLines[2]) << "no step after Windows Search's";
+    EXPECT_EQ(os.ServiceState(L"WSearch"), SERVICE_RUNNING);
 }
 
 // ---- the programs that hold the drive

@@ -430,6 +430,8 @@ public:
 
     // What IsWindowVisible answers for any window.
     bool windowVisible = true;
+    // The reasons windows give for holding up the end of the session, by window.
+    std::map<HWND, std::wstring> shutdownBlockReasons;
     // The user's locale: the time separator GetLocaleInfoW gives for LOCALE_STIME.
     std::wstring timeSeparator = L":";
 
@@ -685,6 +687,8 @@ public:
     BOOL GetFileVersionInfoW(LPCWSTR fileName, DWORD handle, DWORD size, LPVOID data) override;
     BOOL VerQueryValueW(LPCVOID block, LPCWSTR subBlock, LPVOID* buffer, UINT* length) override;
     BOOL IsWindowVisible(HWND window) override;
+    BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) override;
+    BOOL ShutdownBlockReasonDestroy(HWND window) override;
 
     NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
                                       ULONG systemInformationLength, PULONG returnLength) override;

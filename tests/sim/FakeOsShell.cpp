@@ -172,6 +172,25 @@ BOOL FakeOs::IsWindowVisible(HWND window) {
     return windowVisible ? TRUE : FALSE;
 }
 
+BOOL FakeOs::ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) {
+    if (Faulted("ShutdownBlockReasonCreate", reason != nullptr ? reason : L""))
+        return FALSE;
+    if (reason == nullptr) {
+        lastError = ERROR_INVALID_PARAMETER;
+        return FALSE;
+    }
+    shutdownBlockReasons[window] = reason;
+    return TRUE;
+}
+
+BOOL FakeOs::ShutdownBlockReasonDestroy(HWND window) {
+    if (Faulted("ShutdownBlockReasonDestroy"))
+        return FALSE;
+    // Without a reason set it does nothing, and still succeeds.
+    shutdownBlockReasons.erase(window);
+    return TRUE;
+}
+
 DWORD FakeOs::GetModuleFileNameW(HMODULE, LPWSTR fileName, DWORD size) {
     if (Faulted("GetModuleFileNameW"))
         return 0;
