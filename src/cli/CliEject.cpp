@@ -197,7 +197,7 @@ void ForceEject(OsApi& os, EjectReport& report, const CliCommand& command, Eject
     try {
         run.Execute();
     } catch (const std::exception& error) {
-        // The run has put Windows Search back already; the step's error ends it here.
+        // The run has put Windows Search back already; an error outside the steps ends it here.
         result.errorText = Narrow(error.what());
         report.Line(L"Force eject stopped by an error: " + result.errorText);
     }
