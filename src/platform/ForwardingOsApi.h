@@ -73,6 +73,21 @@ class ForwardingOsApi : public OsApi {
     DWORD QueryDosDeviceW(LPCWSTR deviceName, LPWSTR targetPath, DWORD max) override {
         return inner_.QueryDosDeviceW(deviceName, targetPath, max);
     }
+    HANDLE FindFirstVolumeW(LPWSTR volumeName, DWORD bufferLength) override {
+        return inner_.FindFirstVolumeW(volumeName, bufferLength);
+    }
+    BOOL FindNextVolumeW(HANDLE findVolume, LPWSTR volumeName, DWORD bufferLength) override {
+        return inner_.FindNextVolumeW(findVolume, volumeName, bufferLength);
+    }
+    BOOL FindVolumeClose(HANDLE findVolume) override { return inner_.FindVolumeClose(findVolume); }
+    BOOL GetVolumePathNamesForVolumeNameW(LPCWSTR volumeName, LPWSTR volumePathNames,
+                                          DWORD bufferLength, PDWORD returnLength) override {
+        return inner_.GetVolumePathNamesForVolumeNameW(volumeName, volumePathNames, bufferLength,
+                                                       returnLength);
+    }
+    BOOL SetVolumeMountPointW(LPCWSTR volumeMountPoint, LPCWSTR volumeName) override {
+        return inner_.SetVolumeMountPointW(volumeMountPoint, volumeName);
+    }
     UINT SetErrorMode(UINT mode) override { return inner_.SetErrorMode(mode); }
     BOOL CreatePipe(PHANDLE readPipe, PHANDLE writePipe, LPSECURITY_ATTRIBUTES attributes,
                     DWORD size) override {
@@ -230,6 +245,12 @@ class ForwardingOsApi : public OsApi {
         return inner_.VerQueryValueW(block, subBlock, buffer, length);
     }
     BOOL IsWindowVisible(HWND window) override { return inner_.IsWindowVisible(window); }
+    BOOL ShutdownBlockReasonCreate(HWND window, LPCWSTR reason) override {
+        return inner_.ShutdownBlockReasonCreate(window, reason);
+    }
+    BOOL ShutdownBlockReasonDestroy(HWND window) override {
+        return inner_.ShutdownBlockReasonDestroy(window);
+    }
     NTSTATUS NtQuerySystemInformation(ULONG systemInformationClass, PVOID systemInformation,
                                       ULONG systemInformationLength, PULONG returnLength) override {
         return inner_.NtQuerySystemInformation(systemInformationClass, systemInformation,

@@ -1308,6 +1308,7 @@ else
 fi
 cli_scenarios
 
+echo "e2e: the scenarios took ${SECONDS}s of the layer's ${budget}s budget"
 echo "e2e: $passed passed, $failed failed"
 # A Wine client whose server went away says so on its way out. Then the failures above may be
 # Wine's and not the program's; scripts/test runs the layer once more on this line.
