@@ -6,6 +6,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
+#include "app/TrayMenu.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
 #include "ui/Buttons.h"
@@ -90,6 +91,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) override;
     // Explorer started again: the icon is added anew.
     void FormTaskbarCreated(TObject* sender);
+    // The tip names the listed drives; it follows the list.
+    void UpdateNotificationTip();
     std::wstring GetAppVersion();
 
     // The settings file.
@@ -172,4 +175,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     std::wstring TimeSeparator();
 
     OsApi& os_;
+    // The icon's clicks and its menu.
+    TTrayMenu trayMenu_;
+    // The tip the shell shows now.
+    std::wstring notificationTip_;
 };
