@@ -1,5 +1,7 @@
 #include "app/TrayMenu.h"
 
+static_assert(kNotifyIconMessage == WM_APP + 100);
+
 namespace {
 
 // The tip's field holds 128 characters with the terminating zero.

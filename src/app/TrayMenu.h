@@ -4,6 +4,7 @@
 // the list and presses the drive's button, so an eject from the menu is the button's eject.
 #pragma once
 
+#include "app/MainFormIds.h"
 #include "core/DriveNames.h"
 #include "ui/Buttons.h"
 #include "ui/Form.h"
@@ -12,10 +13,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-// The icon's number and the message its events come back in.
-inline constexpr UINT kNotifyIconId = 1;
-inline constexpr UINT kNotifyIconMessage = WM_APP + 100;
 
 // What an event of the icon asks the window for.
 enum class TTrayRequest { None, ShowWindow, ShowMenu };

@@ -49,7 +49,7 @@ bool PopupMenuRequest::Choosable(int index) const {
 }
 
 int TApplication::PopupMenu(const std::vector<std::wstring>& items, TPoint at) {
-    return PopupMenu(PopupMenuRequest{items, at, {}, false});
+    return PopupMenu(PopupMenuRequest(items, at));
 }
 
 int TApplication::PopupMenu(const PopupMenuRequest& request) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TMsgDlgType { Warning, Error, Information, Confirmation };
@@ -27,6 +28,12 @@ struct MessageDlgRequest {
 // screen. An "&" in a caption marks the item's access key ("&&" shows one "&"); a caption of
 // "-" alone is a separator line.
 struct PopupMenuRequest {
+    PopupMenuRequest() = default;
+    PopupMenuRequest(std::vector<std::wstring> items_, TPoint at_, std::vector<bool> enabled_ = {},
+                     bool foreground_ = false)
+        : items(std::move(items_)), at(at_), enabled(std::move(enabled_)),
+          foreground(foreground_) {}
+
     std::vector<std::wstring> items;
     TPoint at;
     // Per item, whether it can be chosen; an item without an entry can.
