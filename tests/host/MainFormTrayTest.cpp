@@ -272,7 +272,9 @@ Trace RunOnce(TTrayCommand command, Via via) {
             const auto it = std::find(request.items.begin(), request.items.end(), wanted);
             return it == request.items.end() ? -1 : static_cast<int>(it - request.items.begin());
         };
-        window.ListView1.ClickItem(1); // the refresh keeps the selection it finds
+        // An eject item selects its drive itself; a refresh keeps the selection it finds.
+        if (command == TTrayCommand::Refresh)
+            window.ListView1.ClickItem(1);
         window.NotifyIconMessage(Anchor(5, 5), Callback(WM_CONTEXTMENU));
     }
     Trace trace;
