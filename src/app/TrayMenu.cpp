@@ -82,8 +82,7 @@ std::wstring TrayTipText(const std::wstring& title, const DriveList& drives) {
     return tip;
 }
 
-std::vector<TTrayMenuItem> TrayMenuItems(const std::vector<std::wstring>& listCaptions,
-                                         bool busy) {
+std::vector<TTrayMenuItem> TrayMenuItems(const std::vector<std::wstring>& listCaptions, bool busy) {
     std::vector<TTrayMenuItem> items;
     for (const std::wstring& caption : listCaptions) {
         const std::wstring drive = CaptionDrive(caption);

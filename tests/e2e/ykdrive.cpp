@@ -727,7 +727,8 @@ int PostIconEvent(const Options& o, UINT event) {
         return Fail(found.error, kExitNotFound);
     RECT frame{};
     GetWindowRect(window, &frame);
-    const WPARAM at = MAKEWPARAM(static_cast<WORD>(frame.left + 40), static_cast<WORD>(frame.top + 40));
+    const WPARAM at =
+        MAKEWPARAM(static_cast<WORD>(frame.left + 40), static_cast<WORD>(frame.top + 40));
     if (!PostMessageW(window, kNotifyIconMessage, at, MAKELPARAM(event, kNotifyIconId)))
         return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
                     kExitFailed);
@@ -759,7 +760,9 @@ Reading ReadWindowState(const Options& o) {
         return found;
     if (!IsWindowVisible(window))
         return Reading::Ok(L"hidden");
-    return Reading::Ok(IsIconic(window) ? L"minimized" : IsZoomed(window) ? L"maximized" : L"normal");
+    return Reading::Ok(IsIconic(window)   ? L"minimized"
+                       : IsZoomed(window) ? L"maximized"
+                                          : L"normal");
 }
 
 int Minimize(const Options& o) {

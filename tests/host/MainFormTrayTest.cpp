@@ -77,10 +77,10 @@ class TrayTest : public MainFormTest {
         std::vector<std::wstring> shown;
         const PopupMenuRequest& menu = menus.back();
         for (std::size_t i = 0; i < menu.items.size(); ++i)
-            shown.push_back(menu.items[i] + (menu.Choosable(static_cast<int>(i)) ||
-                                                     menu.items[i] == kMenuSeparator
-                                                 ? L""
-                                                 : L" (off)"));
+            shown.push_back(menu.items[i] +
+                            (menu.Choosable(static_cast<int>(i)) || menu.items[i] == kMenuSeparator
+                                 ? L""
+                                 : L" (off)"));
         return shown;
     }
 
@@ -132,8 +132,8 @@ TEST_P(TrayCallbackTest, AnswersOnlyItsOwnIconsSelectionAndContextMenu) {
     Send(GetParam().event, GetParam().icon, Anchor(-40, 700));
 
     EXPECT_EQ(form->Visible(), GetParam().shows);
-    EXPECT_EQ(form->WindowState(), GetParam().shows ? TWindowState::Normal
-                                                    : TWindowState::Minimized);
+    EXPECT_EQ(form->WindowState(),
+              GetParam().shows ? TWindowState::Normal : TWindowState::Minimized);
     EXPECT_EQ(BroughtToFront(), GetParam().shows);
     ASSERT_EQ(menus.size(), GetParam().opensMenu ? 1u : 0u);
     if (GetParam().opensMenu) {
@@ -203,8 +203,7 @@ TEST_F(TrayTest, ThreeDrivesComeInListOrderWithTheirLabelsShownAsTheyAre) {
               (std::vector<std::wstring>{L"&Safe eject E: (R&&D)", L"&Force eject E: (R&&D)",
                                          L"&Safe eject F: (STICK)", L"&Force eject F: (STICK)",
                                          L"&Safe eject G:", L"&Force eject G:", L"-",
-                                         L"&Refresh drives", L"S&how Yankstick", L"-",
-                                         L"E&xit"}));
+                                         L"&Refresh drives", L"S&how Yankstick", L"-", L"E&xit"}));
 }
 
 TEST_F(TrayTest, WhileBusyTheEjectsAndTheRefreshAreGreyedAndCannotBeChosen) {
@@ -223,8 +222,7 @@ TEST_F(TrayTest, WhileBusyTheEjectsAndTheRefreshAreGreyedAndCannotBeChosen) {
     EXPECT_EQ(LastMenu(), (std::vector<std::wstring>{
                               L"&Safe eject E: (STICK) (off)", L"&Force eject E: (STICK) (off)",
                               L"&Safe eject F: (STICK) (off)", L"&Force eject F: (STICK) (off)",
-                              L"-", L"&Refresh drives (off)", L"S&how Yankstick", L"-",
-                              L"E&xit"}));
+                              L"-", L"&Refresh drives (off)", L"S&how Yankstick", L"-", L"E&xit"}));
     const auto log = LogMessages();
     EXPECT_EQ(std::count(log.begin(), log.end(), L"Starting safe eject for E:\\"), 1);
     EXPECT_EQ(std::count(log.begin(), log.end(), L"Starting safe eject for F:\\"), 0)
@@ -314,13 +312,14 @@ TEST_P(TrayRunTest, AnItemRunsExactlyWhatItsButtonRuns) {
     EXPECT_TRUE(byMenu.idle);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, TrayRunTest,
-    ::testing::Values(
-        RunCase{"SafeEject", TTrayCommand::SafeEject, L"Starting safe eject for F:\\"},
-        RunCase{"ForceEject", TTrayCommand::ForceEject, L"Starting force eject workflow for F:\\"},
-        RunCase{"Refresh", TTrayCommand::Refresh, L"Drives found: E:, F:"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, TrayRunTest,
+                         ::testing::Values(RunCase{"SafeEject", TTrayCommand::SafeEject,
+                                                   L"Starting safe eject for F:\\"},
+                                           RunCase{"ForceEject", TTrayCommand::ForceEject,
+                                                   L"Starting force eject workflow for F:\\"},
+                                           RunCase{"Refresh", TTrayCommand::Refresh,
+                                                   L"Drives found: E:, F:"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(TrayTest, AnEjectSelectsItsDriveInTheListFirst) {
     os.AddDrive(L'E');
@@ -440,8 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         TipCase{"TwoDrives", L"Yankstick", 2, L"Yankstick: A:, B:"},
         TipCase{"Elevated", L"Yankstick (Administrator)", 1, L"Yankstick (Administrator): A:"},
         TipCase{"AllLettersFit", L"Yankstick", 26, kAll26.c_str()},
-        TipCase{"ElevatedCutBeforeAWholeName", L"Yankstick (Administrator)", 26,
-                kAdmin24.c_str()},
+        TipCase{"ElevatedCutBeforeAWholeName", L"Yankstick (Administrator)", 26, kAdmin24.c_str()},
         TipCase{"ElevatedLastNameNeedsNoEllipsis", L"Yankstick (Administrator)", 25,
                 kAdmin25.c_str()}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -271,8 +271,8 @@ TEST_F(WidgetTest, APopupMenuAnswersWithTheChosenItemOrNothing) {
 }
 
 TEST_F(WidgetTest, AGreyedItemOrASeparatorIsNeverChosen) {
-    PopupMenuRequest request{{L"&Eject", L"-", L"&Refresh", L"E&xit"}, {5, 6}, {true, true, false},
-                             true};
+    PopupMenuRequest request{
+        {L"&Eject", L"-", L"&Refresh", L"E&xit"}, {5, 6}, {true, true, false}, true};
     int answer = 0;
     app.popupMenuHook = [&](const PopupMenuRequest& shown) {
         EXPECT_EQ(shown.items, request.items);

@@ -349,9 +349,10 @@ TEST_F(NativeWidgetsTest, ThePopupMenuHoldsTheItemsInOrderWithTheirCommandIds) {
 }
 
 TEST_F(NativeWidgetsTest, ThePopupMenuGreysItsOffItemsAndDrawsItsSeparators) {
-    NativePopupMenu menu(
-        PopupMenuRequest{{L"&Safe eject R:", L"-", L"&Refresh drives", L"E&xit"}, {0, 0},
-                         {false, false, true}, true});
+    NativePopupMenu menu(PopupMenuRequest{{L"&Safe eject R:", L"-", L"&Refresh drives", L"E&xit"},
+                                          {0, 0},
+                                          {false, false, true},
+                                          true});
     ASSERT_EQ(GetMenuItemCount(menu.Handle()), 4);
     const std::vector<UINT> expected = {MF_GRAYED, MF_SEPARATOR, 0, 0};
     for (int i = 0; i < 4; ++i) {
@@ -378,8 +379,7 @@ TEST_F(NativeWidgetsTest, TheIconsCallbackReachesTheFormAndCanRestoreAMinimisedW
     ASSERT_TRUE(IsIconic(form.Handle()));
     EXPECT_EQ(form.WindowState(), TWindowState::Minimized);
 
-    EXPECT_EQ(SendMessageW(form.Handle(), kCallback, MAKEWPARAM(10, 20),
-                           MAKELPARAM(NIN_SELECT, 1)),
+    EXPECT_EQ(SendMessageW(form.Handle(), kCallback, MAKEWPARAM(10, 20), MAKELPARAM(NIN_SELECT, 1)),
               0);
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].first, static_cast<WPARAM>(MAKEWPARAM(10, 20)));
@@ -414,8 +414,8 @@ TEST_F(NativeWidgetsTest, AMenuFromTheNotificationAreaOpensWithItsItemsAndStates
             wchar_t text[64] = {};
             GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
             seen.emplace_back(text);
-            greyed.push_back((GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) &
-                              MF_GRAYED) != 0);
+            greyed.push_back(
+                (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0);
         }
         EndMenu();
     };
