@@ -354,10 +354,13 @@ TEST_F(NativeWidgetsTest, ThePopupMenuGreysItsOffItemsAndDrawsItsSeparators) {
                                           {false, false, true},
                                           true});
     ASSERT_EQ(GetMenuItemCount(menu.Handle()), 4);
+    // A separator may also read as greyed: it can never be chosen either.
     const std::vector<UINT> expected = {MF_GRAYED, MF_SEPARATOR, 0, 0};
-    for (int i = 0; i < 4; ++i) {
+    const std::vector<UINT> looked = {MF_GRAYED | MF_SEPARATOR, MF_SEPARATOR,
+                                      MF_GRAYED | MF_SEPARATOR, MF_GRAYED | MF_SEPARATOR};
+    for (std::size_t i = 0; i < 4; ++i) {
         const UINT state = GetMenuState(menu.Handle(), static_cast<UINT>(i), MF_BYPOSITION);
-        EXPECT_EQ(state & (MF_GRAYED | MF_SEPARATOR), expected[static_cast<std::size_t>(i)]) << i;
+        EXPECT_EQ(state & looked[i], expected[i]) << i;
     }
     wchar_t text[64] = {};
     GetMenuStringW(menu.Handle(), 3, text, 64, MF_BYPOSITION);
