@@ -31,8 +31,8 @@ struct PopupMenuRequest {
     PopupMenuRequest() = default;
     PopupMenuRequest(std::vector<std::wstring> items_, TPoint at_, std::vector<bool> enabled_ = {},
                      bool foreground_ = false)
-        : items(std::move(items_)), at(at_), enabled(std::move(enabled_)),
-          foreground(foreground_) {}
+        : items(std::move(items_)), at(at_), enabled(std::move(enabled_)), foreground(foreground_) {
+    }
 
     std::vector<std::wstring> items;
     TPoint at;
