@@ -22,3 +22,8 @@ enum MainFormControlId : int {
     kIdProductMemo = 132,
     kIdMemoLog = 133,
 };
+
+// The notification-area icon: its number, and the message its events come back in (WM_APP + 100),
+// with the event in the low word of lParam and the icon's number in its high word.
+inline constexpr unsigned kNotifyIconId = 1;
+inline constexpr unsigned kNotifyIconMessage = 0x8000 + 100;

@@ -27,8 +27,6 @@ constexpr UINT kEmScrollCaret = 0x00B7;
 static_assert(kEmScrollCaret == EM_SCROLLCARET);
 #endif
 
-constexpr UINT kNotifyIconId = 1;
-constexpr UINT kNotifyCallbackMessage = WM_APP + 100;
 constexpr int kTimerId = 1;
 constexpr int kVolumeChangeTimerId = 2;
 // Long enough to take in the burst of notifications one device brings, short enough to look
@@ -87,9 +85,12 @@ TForm1::TForm1(OsApi& os, TApplication& application)
       waits_(
           os, [this] { return FUiBlockingOperationRunning; },
           [this] { Application().ProcessMessages(); }),
-      os_(waits_) {
+      os_(waits_),
+      trayMenu_(*this, {ListView1, btnRefreshDrives, btnEjectSafe, btnForceEject},
+                [this] { return IsBusy(); }) {
     // The window definition: sizes in pixels at 96 DPI.
     SetCaption(L"Yankstick");
+    notifyIconMessage = kNotifyIconMessage;
     clientWidth = 585;
     clientHeight = 340;
     minWidth = 430;
@@ -195,6 +196,9 @@ void TForm1::FormCreate(TObject*) {
     };
     OnRestore = [this](TObject* sender) { FormRestore(sender); };
     OnTaskbarCreated = [this](TObject* sender) { FormTaskbarCreated(sender); };
+    OnNotifyIcon = [this](TObject*, WPARAM wParam, LPARAM lParam) {
+        trayMenu_.Callback(wParam, lParam);
+    };
     tmrVolumeChange.OnTimer = [this](TObject* sender) { tmrVolumeChangeTimer(sender); };
     // The title says when the program runs with administrator rights (before the notification
     // icon takes it as its tip).
@@ -408,6 +412,7 @@ void TForm1::ReadDriveList(bool silent) {
     if (silent && !changed)
         return;
     FDrives = drives;
+    UpdateNotificationTip();
 
     TListItem* toSelect = nullptr;
     ListView1.BeginUpdate();
@@ -510,11 +515,31 @@ void TForm1::AddNotificationIcon() {
     if (FNotificationIconAdded)
         return;
     NOTIFYICONDATAW data = NotifyIconData();
-    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
-    data.uCallbackMessage = kNotifyCallbackMessage;
+    // Version 4 hides the standard tip unless it is asked for.
+    data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
+    data.uCallbackMessage = kNotifyIconMessage;
     data.hIcon = Icon();
-    CopyTruncated(data.szTip, Caption());
+    const std::wstring tip = TrayTipText(Caption(), FDrives);
+    CopyTruncated(data.szTip, tip);
     FNotificationIconAdded = os_.Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
+    if (!FNotificationIconAdded)
+        return;
+    notificationTip_ = tip;
+    // Clicks come back as a selection or a context menu, with the point they happened at.
+    NOTIFYICONDATAW version = NotifyIconData();
+    version.uVersion = NOTIFYICON_VERSION_4;
+    os_.Shell_NotifyIconW(NIM_SETVERSION, &version);
+}
+
+void TForm1::UpdateNotificationTip() {
+    const std::wstring tip = TrayTipText(Caption(), FDrives);
+    if (!FNotificationIconAdded || tip == notificationTip_)
+        return;
+    NOTIFYICONDATAW data = NotifyIconData();
+    data.uFlags = NIF_TIP | NIF_SHOWTIP;
+    CopyTruncated(data.szTip, tip);
+    if (os_.Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE)
+        notificationTip_ = tip;
 }
 
 void TForm1::RemoveNotificationIcon() {

@@ -8,6 +8,7 @@
 #include "app/MainFormIds.h"
 #include "app/TakenDownVolumes.h"
 #include "app/WindowWaits.h"
+#include "app/TrayMenu.h"
 #include "core/DriveNames.h"
 #include "platform/OsApi.h"
 #include "ui/Buttons.h"
@@ -95,6 +96,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     void ShowBalloon(const std::wstring& title, const std::wstring& text, bool success) override;
     // Explorer started again: the icon is added anew.
     void FormTaskbarCreated(TObject* sender);
+    // The tip names the listed drives; it follows the list.
+    void UpdateNotificationTip();
     std::wstring GetAppVersion();
 
     // The settings file.
@@ -197,4 +200,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     // The system as the window's operations reach it: their waits keep the window answering.
     WindowWaitsOs waits_;
     OsApi& os_;
+    // The icon's clicks and its menu.
+    TTrayMenu trayMenu_;
+    // The tip the shell shows now.
+    std::wstring notificationTip_;
 };

@@ -283,6 +283,13 @@ using DEVINSTID_W = WCHAR*;
 #define NIF_INFO 0x00000010u
 #define NIIF_INFO 0x00000001u
 #define NIIF_ERROR 0x00000003u
+#define NIM_SETVERSION 0x00000004u
+#define NIF_SHOWTIP 0x00000080u
+#define NOTIFYICON_VERSION_4 4u
+#define WM_USER 0x0400u
+#define NIN_SELECT (WM_USER + 0)
+#define NIN_KEYSELECT (WM_USER + 1)
+#define WM_CONTEXTMENU 0x007Bu
 #define WM_APP 0x8000u
 #define CSIDL_APPDATA 0x001A
 #define SHGFP_TYPE_CURRENT 0
@@ -545,7 +552,10 @@ struct NOTIFYICONDATAW {
     DWORD dwState;
     DWORD dwStateMask;
     WCHAR szInfo[256];
-    UINT uTimeout; // a union with uVersion in the real declaration
+    union {
+        UINT uTimeout;
+        UINT uVersion;
+    };
     WCHAR szInfoTitle[64];
     DWORD dwInfoFlags;
     GUID guidItem;
@@ -764,4 +774,7 @@ static_assert(MAX_DEVICE_ID_LEN == 200);
 static_assert(sizeof(WCHAR) == 2);
 static_assert(sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W) == (sizeof(void*) == 8 ? 8 : 6));
 static_assert(sizeof(NOTIFYICONDATAW) == (sizeof(void*) == 8 ? 976 : 956));
+// The notification-area icon's version 4 and its callback, pinned against the system's own.
+static_assert(NIM_SETVERSION == 4 && NOTIFYICON_VERSION_4 == 4 && NIF_SHOWTIP == 0x80);
+static_assert(NIN_SELECT == 0x0400 && NIN_KEYSELECT == 0x0401 && WM_CONTEXTMENU == 0x007B);
 #endif

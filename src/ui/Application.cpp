@@ -41,11 +41,21 @@ TModalResult TApplication::MessageDlg(const std::wstring& text, TMsgDlgType type
     return messageDlgHook ? messageDlgHook(request) : TModalResult::None;
 }
 
+bool PopupMenuRequest::Choosable(int index) const {
+    if (index < 0 || index >= static_cast<int>(items.size()))
+        return false;
+    const auto i = static_cast<std::size_t>(index);
+    return items[i] != kMenuSeparator && (i >= enabled.size() || enabled[i]);
+}
+
 int TApplication::PopupMenu(const std::vector<std::wstring>& items, TPoint at) {
-    PopupMenuRequest request{items, at};
+    return PopupMenu(PopupMenuRequest(items, at));
+}
+
+int TApplication::PopupMenu(const PopupMenuRequest& request) {
     popupMenus_.push_back(request);
     const int chosen = popupMenuHook ? popupMenuHook(request) : -1;
-    return chosen >= 0 && chosen < static_cast<int>(items.size()) ? chosen : -1;
+    return request.Choosable(chosen) ? chosen : -1;
 }
 
 std::wstring ErrorMessageText(const std::exception& error) {

@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class TMsgDlgType { Warning, Error, Information, Confirmation };
@@ -24,11 +25,28 @@ struct MessageDlgRequest {
 };
 
 // A popup menu: its items' captions, top to bottom, and where its top-left corner goes on the
-// screen.
+// screen. An "&" in a caption marks the item's access key ("&&" shows one "&"); a caption of
+// "-" alone is a separator line.
 struct PopupMenuRequest {
+    PopupMenuRequest() = default;
+    PopupMenuRequest(std::vector<std::wstring> items_, TPoint at_, std::vector<bool> enabled_ = {},
+                     bool foreground_ = false)
+        : items(std::move(items_)), at(at_), enabled(std::move(enabled_)), foreground(foreground_) {
+    }
+
     std::vector<std::wstring> items;
     TPoint at;
+    // Per item, whether it can be chosen; an item without an entry can.
+    std::vector<bool> enabled;
+    // A menu opened from the notification area: the window becomes the foreground window
+    // first, or the menu would stay open when the user clicks elsewhere.
+    bool foreground = false;
+
+    // A greyed item or a separator: shown, never chosen.
+    bool Choosable(int index) const;
 };
+
+inline constexpr const wchar_t* kMenuSeparator = L"-";
 
 // An error the widget layer raises itself (for example a settings file that cannot be
 // written), carrying the text the user is shown.
@@ -82,9 +100,10 @@ class TApplication {
     const std::vector<MessageDlgRequest>& Dialogs() const { return dialogs_; }
 
     // Shows a popup menu and waits until an item is chosen or the menu is dismissed: the index
-    // of the chosen item, or -1. Without a hook, or with an answer that is no item, nothing is
-    // chosen.
+    // of the chosen item, or -1. Without a hook, or with an answer that is no item it can
+    // choose (a greyed item, a separator), nothing is chosen.
     int PopupMenu(const std::vector<std::wstring>& items, TPoint at);
+    int PopupMenu(const PopupMenuRequest& request);
     // Every popup menu shown so far, oldest first.
     const std::vector<PopupMenuRequest>& PopupMenus() const { return popupMenus_; }
 

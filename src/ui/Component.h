@@ -49,7 +49,8 @@ enum class Aspect {
     Bounds,
     Style,
     Font,
-    Message
+    Message,
+    Activation // a form is to come to the front
 };
 
 // The native half of a widget (Windows only). It reads the widget's state when told to.

@@ -34,6 +34,20 @@ void TForm::DeviceChange(WPARAM event, LPARAM data) {
     Application().Dispatch([this, &change] { OnVolumeChange(this, change); });
 }
 
+void TForm::NotifyIconMessage(WPARAM wParam, LPARAM lParam) {
+    if (OnNotifyIcon && !destroyed_)
+        Application().Dispatch([this, wParam, lParam] { OnNotifyIcon(this, wParam, lParam); });
+}
+
+void TForm::BringToFront() {
+    if (destroyed_)
+        return;
+    SetVisible(true);
+    if (windowState_ == TWindowState::Minimized)
+        SetWindowState(TWindowState::Normal);
+    Changed(Aspect::Activation);
+}
+
 void TForm::TaskbarCreated() {
     if (OnTaskbarCreated && !destroyed_)
         Application().Dispatch([this] { OnTaskbarCreated(this); });

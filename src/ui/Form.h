@@ -11,6 +11,7 @@ enum class TCloseAction { None, Hide, Free, Minimize };
 using TCloseEvent = std::function<void(TObject* sender, TCloseAction& action)>;
 using TCloseQueryEvent = std::function<void(TObject* sender, bool& canClose)>;
 using TVolumeChangeEvent = std::function<void(TObject* sender, const TVolumeChange& change)>;
+using TNotifyIconEvent = std::function<void(TObject* sender, WPARAM wParam, LPARAM lParam)>;
 
 // Moves a window whose edges come within `buffer` pixels of the work area's edges onto them;
 // the size never changes.
@@ -52,6 +53,11 @@ class TForm : public TWinControl {
     // Visible and not minimised, by the form's own state.
     bool Showing() const { return Visible() && windowState_ != TWindowState::Minimized; }
 
+    // Shows the window if hidden, restores it if minimised and brings it to the front. Only for
+    // the answer to a user's own action (a click on the notification-area icon), which gives the
+    // program the right to take the foreground.
+    void BringToFront();
+
     // Lays everything out for a client area of the given pixel size at the current DPI; without
     // a size, the designed client area.
     void Relayout();
@@ -68,6 +74,12 @@ class TForm : public TWinControl {
     TVolumeChangeEvent OnVolumeChange;
     // A new taskbar was created (Explorer started again): notification-area icons are gone.
     TNotifyEvent OnTaskbarCreated;
+
+    // The callback message given to the notification-area icon (0: none). The native half hands
+    // every such message here, which raises OnNotifyIcon with its parameters untouched.
+    UINT notifyIconMessage = 0;
+    TNotifyIconEvent OnNotifyIcon;
+    void NotifyIconMessage(WPARAM wParam, LPARAM lParam);
 
     // The native half hands every WM_DEVICECHANGE here; only a volume's arrival or removal
     // (ReadVolumeChange) raises OnVolumeChange.

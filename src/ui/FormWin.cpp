@@ -35,6 +35,12 @@ void UseDarkTitleBar(HWND window) {
     SetWindowAttribute(window, kTextColorAttribute, &text, sizeof(text));
 }
 
+void ComeToFront(HWND window) {
+    // Restore keeps a window that was maximised before it was minimised maximised.
+    ShowWindow(window, IsIconic(window) ? SW_RESTORE : SW_SHOW);
+    SetForegroundWindow(window);
+}
+
 // The form's own peer: the caption follows the widget; the rest is the window's procedure.
 class FormPeer : public WinPeer {
   public:
@@ -42,6 +48,8 @@ class FormPeer : public WinPeer {
     void Update(Aspect what) override {
         if (what == Aspect::Caption)
             SetWindowTextW(Window(), form_->Caption().c_str());
+        if (what == Aspect::Activation)
+            ComeToFront(Window());
     }
 
   private:
@@ -123,6 +131,10 @@ LRESULT HandleFormMessage(NativeHost& host, HWND window, UINT message, WPARAM wP
         return routed;
     if (message != 0 && message == host.TaskbarCreatedMessage()) {
         form.TaskbarCreated();
+        return 0;
+    }
+    if (message != 0 && message == form.notifyIconMessage) {
+        form.NotifyIconMessage(wParam, lParam);
         return 0;
     }
     switch (message) {

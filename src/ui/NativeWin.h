@@ -173,6 +173,7 @@ class NativePopupMenu {
 
   private:
     HMENU menu_;
+    bool foreground_;
 };
 
 // Peer factories, one per widget kind, each in its own file.

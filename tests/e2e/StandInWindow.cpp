@@ -4,7 +4,8 @@
 // It is not the program: each control does just enough to give the harness something to read
 // (a drive list that follows the system, a status text, a log, a progress position, check boxes
 // that save to the settings file, one button that opens an error box and one that asks Yes/No,
-// and a log line for every volume notification it receives).
+// a log line for every volume notification it receives, and an answer to the notification-area
+// icon's callback: a click brings the window back, the menu logs the item chosen).
 #include "app/MainFormIds.h"
 #include "core/DriveHelper.h"
 
@@ -185,6 +186,32 @@ void OnDeviceChange(StandIn& s, WPARAM event, LPARAM data) {
     RefreshDrives(s, false);
 }
 
+// The icon's callback as the shell sends it for version 4. The menu has a separator between its
+// two items, as the program's has between its groups, so the harness's item count is proven
+// to skip it.
+void OnIconEvent(StandIn& s, WPARAM wParam, LPARAM lParam) {
+    if (HIWORD(lParam) != kNotifyIconId)
+        return;
+    const UINT event = LOWORD(lParam);
+    if (event == NIN_SELECT || event == NIN_KEYSELECT) {
+        ShowWindow(s.window, IsIconic(s.window) ? SW_RESTORE : SW_SHOW);
+        SetForegroundWindow(s.window);
+        return;
+    }
+    if (event != WM_CONTEXTMENU)
+        return;
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 1, L"&First");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, 2, L"&Second");
+    SetForegroundWindow(s.window);
+    const BOOL chosen = TrackPopupMenuEx(menu, TPM_RETURNCMD, static_cast<short>(LOWORD(wParam)),
+                                         static_cast<short>(HIWORD(wParam)), s.window, nullptr);
+    PostMessageW(s.window, WM_NULL, 0, 0);
+    DestroyMenu(menu);
+    AddLog(s, L"icon menu chose " + std::to_wstring(chosen));
+}
+
 void OnCommand(StandIn& s, int id, int code) {
     if (code != BN_CLICKED)
         return;
@@ -249,6 +276,10 @@ LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lPa
     if (state == nullptr)
         return DefWindowProcW(window, message, wParam, lParam);
     StandIn& s = *state;
+    if (message == kNotifyIconMessage) {
+        OnIconEvent(s, wParam, lParam);
+        return 0;
+    }
     switch (message) {
     case WM_CREATE:
         s.window = window;

@@ -1152,6 +1152,52 @@ context_menu_checks() {
   ok "the window is idle again" enabled btnEjectSafe --wait 5000 --expect enabled
 }
 
+# --- the notification-area icon ------------------------------------------------------------------
+
+# The icon's callback, as the shell posts it: a click brings the minimised window back, and an
+# item of the icon's menu is chosen by its number, the menu's separator not counted.
+harness_icon() {
+  ok "minimise the window" minimize || return 1
+  ok "it reads as minimised" window-state --expect minimized || return 1
+  ok "a click on the icon" icon select || return 1
+  ok "the window is back" window-state --wait 5000 --expect normal || return 1
+  ok "choose the second item of the icon's menu, past its separator" icon-menu 2 || return 1
+  ok "the stand-in logged the item" text memoLog --wait 3000 --contains "  icon menu chose 2"
+}
+
+# The program lists R: and S:; a click on its icon brings the minimised window back.
+icon_click_restores() {
+  ok "R: and S: are listed" count --wait 5000 --expect 2 || return 1
+  ok "minimise the window" minimize || return 1
+  ok "a click on the icon" icon select || return 1
+  ok "the window is back" window-state --wait 5000 --expect normal
+}
+
+# icon_menu_safe_eject ITEM DRIVE INDEX: item ITEM of the icon's menu is the safe eject of DRIVE,
+# the INDEX-th item of the list (0 = first). Choosing it selects the drive and runs the button's
+# safe eject, which fails under Wine with its message; the log's last start line names DRIVE.
+icon_menu_safe_eject() {
+  local item=$1 drive=$2 index=$3
+  ok "the window is idle" enabled btnRefreshDrives --wait 5000 --expect enabled || return 1
+  ok "choose item $item of the icon's menu" icon-menu "$item" || return 1
+  ok "the safe eject's message opens" dialog --wait 20000 \
+    --prefix $'Quick safe eject failed.\n\n' || return 1
+  ok "answer OK" answer OK || return 1
+  ok "$drive is selected in the list" selected --wait 3000 --prefix "$index $drive " || return 1
+  ok "read the log" text memoLog || return 1
+  local last
+  last=$(grep '  Starting safe eject for ' <<<"$out" | tail -n 1)
+  check "the log's last start line is the safe eject of $drive, not \"$last\"" \
+    test "${last##*  }" = "Starting safe eject for $drive\\"
+}
+
+# Exit, the menu's last item (the separators are not counted), closes the window.
+icon_menu_exit() {
+  ok "the window is idle" enabled btnRefreshDrives --wait 5000 --expect enabled || return 1
+  ok "choose Exit from the icon's menu" icon-menu 7 || return 1
+  check "the process ends" app_ended
+}
+
 # --- run -----------------------------------------------------------------------------------------
 
 echo "e2e: building the program, ykdrive and the stand-ins"
@@ -1213,6 +1259,7 @@ if start_app "$bin/ykdrive_standin.exe"; then
     harness_notifies_volumes
   scenario "harness: tells a window that answers from one that stops answering" \
     harness_responsive
+  scenario "harness: posts the icon's click and chooses from the icon's menu" harness_icon
   scenario "harness: closes the window and sees the process end" harness_close
 else
   echo "FAIL  harness: the stand-in window did not appear: $reason"
@@ -1307,6 +1354,24 @@ else
   stop_app
 fi
 cli_scenarios
+
+# Last, as it adds a second stick, S:, which the scenarios above do not expect.
+echo "e2e: the notification-area icon"
+yk_add_drive s floppy "$work/drives/s" "BACKUP"
+echo "other data" >"$work/drives/s/file.txt"
+yk_stop_prefix # the mount manager reads the drive set when the prefix starts again
+if start_app "$bin/yankstick.exe"; then
+  scenario "yankstick: a click on the icon brings the minimised window back" icon_click_restores
+  scenario "yankstick: the icon's menu item 3 is the safe eject of S:, run as its button does" \
+    "icon_menu_safe_eject 3 S: 1"
+  scenario "yankstick: the icon's menu item 1 is the safe eject of R:, run as its button does" \
+    "icon_menu_safe_eject 1 R: 0"
+  scenario "yankstick: Exit in the icon's menu closes the window" icon_menu_exit
+else
+  echo "FAIL  yankstick: the window appears with R: and S: listed: $reason"
+  failed=$((failed + 1))
+fi
+stop_app
 
 echo "e2e: the scenarios took ${SECONDS}s of the layer's ${budget}s budget"
 echo "e2e: $passed passed, $failed failed"

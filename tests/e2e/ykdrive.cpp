@@ -62,6 +62,13 @@ Actions:
                               DEV_BROADCAST_VOLUME for X:, broadcast and waited for
   menu CONTROL ITEM            opens the control's context menu as the menu key does and
                               chooses item ITEM (1 = first) with the arrow keys and Enter
+  icon select|key-select      posts the notification-area icon's callback for a click on it
+                              or its selection by keyboard, as the shell does for version 4
+  icon-menu ITEM              posts the icon's callback for its context menu, then chooses
+                              item ITEM of the menu that opens as menu does
+  minimize                    minimises the main window as its title bar button does and
+                              waits until it is
+  window-state                the main window's state: hidden, minimized, maximized or normal
   close-explorer X:           the program's own CloseExplorerWindowsForDrive; prints "closed"
                               or the error it raised (exit code 4)
   responsive MS               for MS milliseconds asks the main window WM_NULL every 250 ms
@@ -682,6 +689,23 @@ HWND FindPopupMenu() {
     return menu != nullptr && IsWindowVisible(menu) ? menu : nullptr;
 }
 
+// Chooses the ITEM-th item (1 = first) of the popup menu that opens by the deadline, with the
+// arrow keys and Enter as a user would, and waits until the menu is gone. The keys are posted to
+// the menu's thread, whose menu loop reads them.
+int ChooseFromMenu(Clock::time_point deadline, int item) {
+    HWND menu = nullptr;
+    if (!WaitUntil(deadline, [&]() { return (menu = FindPopupMenu()) != nullptr; }))
+        return Fail(L"no popup menu opened", kExitNotFound);
+    const DWORD thread = GetWindowThreadProcessId(menu, nullptr);
+    for (int i = 0; i < item; ++i)
+        PostThreadMessageW(thread, WM_KEYDOWN, VK_DOWN, 0);
+    PostThreadMessageW(thread, WM_KEYDOWN, VK_RETURN, 0);
+    if (!WaitUntil(deadline, [&]() { return FindPopupMenu() == nullptr; }))
+        return Fail(L"the popup menu is still open", kExitNoMatch);
+    PrintLine(L"chose item " + std::to_wstring(item));
+    return kExitOk;
+}
+
 // Opens a control's context menu as the menu key does (WM_CONTEXTMENU with no mouse position)
 // and chooses its ITEM-th item (1 = first) with the arrow keys and Enter, as a user would. The
 // keys are posted to the menu's thread, whose menu loop reads them.
@@ -699,17 +723,68 @@ int ContextMenu(const Options& o, int id) {
                       static_cast<LPARAM>(-1)))
         return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
                     kExitFailed);
-    const Clock::time_point deadline = Deadline(o.waitMs, 5000);
-    HWND menu = nullptr;
-    if (!WaitUntil(deadline, [&]() { return (menu = FindPopupMenu()) != nullptr; }))
-        return Fail(L"no popup menu opened", kExitNotFound);
-    const DWORD thread = GetWindowThreadProcessId(menu, nullptr);
-    for (int i = 0; i < item; ++i)
-        PostThreadMessageW(thread, WM_KEYDOWN, VK_DOWN, 0);
-    PostThreadMessageW(thread, WM_KEYDOWN, VK_RETURN, 0);
-    if (!WaitUntil(deadline, [&]() { return FindPopupMenu() == nullptr; }))
-        return Fail(L"the popup menu is still open", kExitNoMatch);
-    PrintLine(L"chose item " + std::to_wstring(item));
+    return ChooseFromMenu(Deadline(o.waitMs, 5000), item);
+}
+
+// Posts the notification-area icon's callback to the main window as the shell does for an icon
+// of version 4: the event and the icon's number in lParam, the point it happened at in wParam.
+// Posted, not sent: the menu it may open runs its own loop until it is closed.
+int PostIconEvent(const Options& o, UINT event) {
+    HWND window = nullptr;
+    const Reading found = FindWindowReading(o, window);
+    if (found.status != ReadStatus::kOk)
+        return Fail(found.error, kExitNotFound);
+    RECT frame{};
+    GetWindowRect(window, &frame);
+    const WPARAM at =
+        MAKEWPARAM(static_cast<WORD>(frame.left + 40), static_cast<WORD>(frame.top + 40));
+    if (!PostMessageW(window, kNotifyIconMessage, at, MAKELPARAM(event, kNotifyIconId)))
+        return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
+                    kExitFailed);
+    return kExitOk;
+}
+
+int Icon(const Options& o) {
+    const bool known = !o.args.empty() && (o.args[0] == L"select" || o.args[0] == L"key-select");
+    if (!known)
+        return Usage(L"icon needs select or key-select");
+    const int result = PostIconEvent(o, o.args[0] == L"select" ? NIN_SELECT : NIN_KEYSELECT);
+    if (result == kExitOk)
+        PrintLine(L"posted " + o.args[0]);
+    return result;
+}
+
+int IconMenu(const Options& o) {
+    const int item = o.args.empty() ? 0 : _wtoi(o.args[0].c_str());
+    if (item < 1)
+        return Usage(L"icon-menu needs an item number from 1");
+    const int posted = PostIconEvent(o, WM_CONTEXTMENU);
+    return posted == kExitOk ? ChooseFromMenu(Deadline(o.waitMs, 5000), item) : posted;
+}
+
+Reading ReadWindowState(const Options& o) {
+    HWND window = nullptr;
+    Reading found = FindWindowReading(o, window);
+    if (found.status != ReadStatus::kOk)
+        return found;
+    if (!IsWindowVisible(window))
+        return Reading::Ok(L"hidden");
+    return Reading::Ok(IsIconic(window)   ? L"minimized"
+                       : IsZoomed(window) ? L"maximized"
+                                          : L"normal");
+}
+
+int Minimize(const Options& o) {
+    HWND window = nullptr;
+    const Reading found = FindWindowReading(o, window);
+    if (found.status != ReadStatus::kOk)
+        return Fail(found.error, kExitNotFound);
+    if (!PostMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0))
+        return Fail(FormatWinApiError(RealOs(), L"PostMessageW failed", GetLastError()),
+                    kExitFailed);
+    if (!WaitUntil(Deadline(o.waitMs, 5000), [&]() { return IsIconic(window) != FALSE; }))
+        return Fail(L"the window is not minimised", kExitNoMatch);
+    PrintLine(L"minimized");
     return kExitOk;
 }
 
@@ -994,6 +1069,14 @@ int Run(const Options& o) {
         const std::optional<int> id = control(std::nullopt);
         return id ? ContextMenu(o, *id) : Usage(L"menu needs a control id or name");
     }
+    if (c == L"icon")
+        return Icon(o);
+    if (c == L"icon-menu")
+        return IconMenu(o);
+    if (c == L"minimize")
+        return Minimize(o);
+    if (c == L"window-state")
+        return Observe(o, 0, [&]() { return ReadWindowState(o); });
     if (c == L"select-page")
         return SelectPage(o);
     if (c == L"answer")

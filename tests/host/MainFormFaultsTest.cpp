@@ -106,15 +106,16 @@ TEST_F(FaultsTest, ABalloonWhoseIconIsGoneAddsItAgainOnce) {
     const std::size_t before = os.notifyIconCalls.size();
     form->ShowBalloon(L"Safe eject failed", L"E: could not be ejected.", false);
     auto calls = IconCallsSince(before);
-    ASSERT_EQ(calls.size(), 4u);
+    ASSERT_EQ(calls.size(), 5u);
     EXPECT_EQ(calls[0].message, static_cast<DWORD>(NIM_MODIFY));
     EXPECT_FALSE(calls[0].result);
     EXPECT_EQ(calls[1].message, static_cast<DWORD>(NIM_DELETE));
     EXPECT_EQ(calls[2].message, static_cast<DWORD>(NIM_ADD));
     EXPECT_TRUE(calls[2].result);
-    EXPECT_EQ(calls[3].message, static_cast<DWORD>(NIM_MODIFY));
-    EXPECT_TRUE(calls[3].result);
-    EXPECT_EQ(std::wstring(calls[3].data.szInfo), L"E: could not be ejected.");
+    EXPECT_EQ(calls[3].message, static_cast<DWORD>(NIM_SETVERSION)) << "the icon added again";
+    EXPECT_EQ(calls[4].message, static_cast<DWORD>(NIM_MODIFY));
+    EXPECT_TRUE(calls[4].result);
+    EXPECT_EQ(std::wstring(calls[4].data.szInfo), L"E: could not be ejected.");
 
     // No taskbar at all: one more try, no loop.
     os.notifyIcons.clear();

@@ -10,16 +10,24 @@ std::wstring Field(const WCHAR* text) {
 TEST_F(MainFormTest, StartAddsTheIconAndDestroyRemovesIt) {
     os.elevated = false; // the tip is the title, which says when the program is elevated
     Start();
-    ASSERT_EQ(os.notifyIconCalls.size(), 1u);
+    // Added, then set to version 4 so that clicks come back as a selection or a context menu;
+    // the standard tip is asked for, as version 4 would hide it otherwise.
+    ASSERT_EQ(os.notifyIconCalls.size(), 2u);
     const auto& add = os.notifyIconCalls[0];
     EXPECT_EQ(add.message, NIM_ADD);
     EXPECT_EQ(add.data.cbSize, sizeof(NOTIFYICONDATAW));
     EXPECT_EQ(add.data.hWnd, form->Handle());
     EXPECT_EQ(add.data.uID, 1u);
-    EXPECT_EQ(add.data.uFlags, 7u);
+    EXPECT_EQ(add.data.uFlags, 7u | NIF_SHOWTIP);
     EXPECT_EQ(add.data.uCallbackMessage, 0x8064u);
     EXPECT_EQ(Field(add.data.szTip), L"Yankstick");
     EXPECT_TRUE(form->FNotificationIconAdded);
+    const auto& version = os.notifyIconCalls[1];
+    EXPECT_EQ(version.message, NIM_SETVERSION);
+    EXPECT_EQ(version.data.cbSize, sizeof(NOTIFYICONDATAW));
+    EXPECT_EQ(version.data.hWnd, form->Handle());
+    EXPECT_EQ(version.data.uID, 1u);
+    EXPECT_EQ(version.data.uVersion, 4u);
 
     form->Close();
     EXPECT_EQ(os.notifyIconCalls.back().message, NIM_DELETE);
@@ -69,7 +77,7 @@ TEST_F(MainFormTest, ABalloonRetriesTheIconThatFailedAtStart) {
     std::vector<DWORD> messages;
     for (const auto& call : os.notifyIconCalls)
         messages.push_back(call.message);
-    EXPECT_EQ(messages, (std::vector<DWORD>{NIM_ADD, NIM_ADD, NIM_MODIFY}));
+    EXPECT_EQ(messages, (std::vector<DWORD>{NIM_ADD, NIM_ADD, NIM_SETVERSION, NIM_MODIFY}));
     EXPECT_TRUE(form->FNotificationIconAdded);
 }
 

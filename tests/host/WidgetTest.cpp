@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 
 namespace {
@@ -267,6 +268,71 @@ TEST_F(WidgetTest, APopupMenuAnswersWithTheChosenItemOrNothing) {
         EXPECT_EQ(app.PopupMenu(items, {5, 6}), -1) << notAnItem;
     }
     EXPECT_EQ(app.PopupMenus().size(), 5u);
+}
+
+TEST_F(WidgetTest, AGreyedItemOrASeparatorIsNeverChosen) {
+    PopupMenuRequest request{
+        {L"&Eject", L"-", L"&Refresh", L"E&xit"}, {5, 6}, {true, true, false}, true};
+    int answer = 0;
+    app.popupMenuHook = [&](const PopupMenuRequest& shown) {
+        EXPECT_EQ(shown.items, request.items);
+        EXPECT_EQ(shown.enabled, request.enabled);
+        EXPECT_TRUE(shown.foreground);
+        return answer;
+    };
+    // The last item has no entry in `enabled`: it can be chosen.
+    const std::vector<std::pair<int, int>> answers = {{0, 0}, {1, -1}, {2, -1}, {3, 3}, {4, -1}};
+    for (auto [given, chosen] : answers) {
+        answer = given;
+        EXPECT_EQ(app.PopupMenu(request), chosen) << given;
+    }
+}
+
+TEST_F(WidgetTest, TheIconsCallbackReachesTheFormsHandlerUntilItIsDestroyed) {
+    std::vector<std::pair<WPARAM, LPARAM>> heard;
+    form.NotifyIconMessage(1, 2); // no handler: nothing
+    form.OnNotifyIcon = [&](TObject* sender, WPARAM wParam, LPARAM lParam) {
+        EXPECT_EQ(sender, &form);
+        heard.emplace_back(wParam, lParam);
+    };
+    form.NotifyIconMessage(0x00C80064, 0x0001007B);
+    EXPECT_EQ(heard, (std::vector<std::pair<WPARAM, LPARAM>>{{0x00C80064, 0x0001007B}}));
+
+    form.OnNotifyIcon = [](TObject*, WPARAM, LPARAM) { throw EUiError(L"no icon"); };
+    form.NotifyIconMessage(0, 0);
+    ASSERT_EQ(app.Dialogs().size(), 1u);
+    EXPECT_EQ(app.Dialogs()[0].text, L"no icon");
+
+    form.OnNotifyIcon = [&](TObject*, WPARAM wParam, LPARAM lParam) {
+        heard.emplace_back(wParam, lParam);
+    };
+    form.DoDestroy();
+    form.NotifyIconMessage(3, 4);
+    EXPECT_EQ(heard.size(), 1u);
+}
+
+TEST_F(WidgetTest, BringingAHiddenMinimisedFormToTheFrontShowsAndRestoresIt) {
+    std::vector<Aspect> mirrored;
+    form.AttachPeer(std::make_unique<RecordingPeer>(mirrored));
+    int restored = 0;
+    form.OnRestore = [&](TObject*) { ++restored; };
+    form.SetWindowState(TWindowState::Minimized);
+    form.SetVisible(false);
+    mirrored.clear();
+    form.BringToFront();
+    EXPECT_TRUE(form.Visible());
+    EXPECT_EQ(form.WindowState(), TWindowState::Normal);
+    EXPECT_EQ(restored, 1);
+    ASSERT_FALSE(mirrored.empty());
+    EXPECT_EQ(mirrored.back(), Aspect::Activation) << "asked to come forward after the state";
+
+    form.BringToFront(); // already shown: only forward again
+    EXPECT_EQ(restored, 1);
+    EXPECT_EQ(std::count(mirrored.begin(), mirrored.end(), Aspect::Activation), 2);
+
+    form.DoDestroy();
+    form.BringToFront();
+    EXPECT_EQ(std::count(mirrored.begin(), mirrored.end(), Aspect::Activation), 2);
 }
 
 TEST_F(WidgetTest, AListAsksForItsContextMenuOnlyWhileEnabledAndAnErrorReachesTheHandler) {

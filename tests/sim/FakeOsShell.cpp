@@ -84,6 +84,7 @@ BOOL FakeOs::Shell_NotifyIconW(DWORD message, PNOTIFYICONDATAW data) {
         notifyIcons.insert(data->uID);
         break;
     case NIM_MODIFY:
+    case NIM_SETVERSION:
         call.result = present ? TRUE : FALSE;
         break;
     case NIM_DELETE:

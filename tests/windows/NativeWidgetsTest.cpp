@@ -348,6 +348,91 @@ TEST_F(NativeWidgetsTest, ThePopupMenuHoldsTheItemsInOrderWithTheirCommandIds) {
     EXPECT_EQ(GetMenuItemID(menu.Handle(), 1), 2u);
 }
 
+TEST_F(NativeWidgetsTest, ThePopupMenuGreysItsOffItemsAndDrawsItsSeparators) {
+    NativePopupMenu menu(PopupMenuRequest{{L"&Safe eject R:", L"-", L"&Refresh drives", L"E&xit"},
+                                          {0, 0},
+                                          {false, false, true},
+                                          true});
+    ASSERT_EQ(GetMenuItemCount(menu.Handle()), 4);
+    // A separator may also read as greyed: it can never be chosen either.
+    const std::vector<UINT> expected = {MF_GRAYED, MF_SEPARATOR, 0, 0};
+    const std::vector<UINT> looked = {MF_GRAYED | MF_SEPARATOR, MF_SEPARATOR,
+                                      MF_GRAYED | MF_SEPARATOR, MF_GRAYED | MF_SEPARATOR};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const UINT state = GetMenuState(menu.Handle(), static_cast<UINT>(i), MF_BYPOSITION);
+        EXPECT_EQ(state & looked[i], expected[i]) << i;
+    }
+    wchar_t text[64] = {};
+    GetMenuStringW(menu.Handle(), 3, text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, L"E&xit") << "the access key stays marked, the system underlines it";
+    EXPECT_EQ(GetMenuItemID(menu.Handle(), 3), 4u);
+}
+
+// The notification-area icon's callback arrives at the form's window procedure and reaches the
+// form's handler with its parameters; a click there brings a minimised window back.
+TEST_F(NativeWidgetsTest, TheIconsCallbackReachesTheFormAndCanRestoreAMinimisedWindow) {
+    constexpr UINT kCallback = WM_APP + 100;
+    form.notifyIconMessage = kCallback;
+    std::vector<std::pair<WPARAM, LPARAM>> heard;
+    form.OnNotifyIcon = [&](TObject*, WPARAM wParam, LPARAM lParam) {
+        heard.emplace_back(wParam, lParam);
+        form.BringToFront();
+    };
+    ShowWindow(form.Handle(), SW_SHOWMINIMIZED);
+    ASSERT_TRUE(IsIconic(form.Handle()));
+    EXPECT_EQ(form.WindowState(), TWindowState::Minimized);
+
+    EXPECT_EQ(SendMessageW(form.Handle(), kCallback, MAKEWPARAM(10, 20), MAKELPARAM(NIN_SELECT, 1)),
+              0);
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].first, static_cast<WPARAM>(MAKEWPARAM(10, 20)));
+    EXPECT_EQ(heard[0].second, static_cast<LPARAM>(MAKELPARAM(NIN_SELECT, 1)));
+    EXPECT_FALSE(IsIconic(form.Handle()));
+    EXPECT_TRUE(IsWindowVisible(form.Handle()));
+    EXPECT_EQ(form.WindowState(), TWindowState::Normal);
+
+    // A hidden window is shown.
+    ShowWindow(form.Handle(), SW_HIDE);
+    EXPECT_FALSE(form.Visible());
+    SendMessageW(form.Handle(), kCallback, 0, MAKELPARAM(NIN_SELECT, 1));
+    EXPECT_TRUE(IsWindowVisible(form.Handle()));
+    EXPECT_TRUE(form.Visible());
+}
+
+// The menu from the notification area opens as the system's popup menu, owned by the form, with
+// the items and states asked for; it is read from inside its own loop, then dismissed.
+TEST_F(NativeWidgetsTest, AMenuFromTheNotificationAreaOpensWithItsItemsAndStates) {
+    InstallNativeMessageLoop(app, form);
+    ShowWindow(form.Handle(), SW_SHOW);
+    std::vector<std::wstring> seen;
+    std::vector<bool> greyed;
+    form.timer.SetInterval(100);
+    form.timer.OnTimer = [&](TObject*) {
+        HWND menuWindow = FindWindowW(L"#32768", nullptr);
+        if (menuWindow == nullptr || !IsWindowVisible(menuWindow))
+            return;
+        form.timer.SetEnabled(false);
+        auto menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+        for (int i = 0; menu != nullptr && i < GetMenuItemCount(menu); ++i) {
+            wchar_t text[64] = {};
+            GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+            seen.emplace_back(text);
+            greyed.push_back(
+                (GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION) & MF_GRAYED) != 0);
+        }
+        EndMenu();
+    };
+    form.timer.SetEnabled(true);
+    PopupMenuRequest request{{L"&Safe eject R: (BACKUP)", L"&Safe eject S: (BACKUP)", L"E&xit"},
+                             {50, 50},
+                             {true, false, true},
+                             true};
+    EXPECT_EQ(app.PopupMenu(request), -1) << "dismissed: nothing chosen";
+    form.timer.SetEnabled(false);
+    EXPECT_EQ(seen, request.items);
+    EXPECT_EQ(greyed, (std::vector<bool>{false, true, false}));
+}
+
 // A right click (at the mouse) and the menu key or Shift+F10 (lParam -1, placed by the selected
 // item) all reach the list's context event, with a point on the screen.
 TEST_F(NativeWidgetsTest, AContextMenuRequestReachesTheListFromTheMouseAndTheKeyboard) {
