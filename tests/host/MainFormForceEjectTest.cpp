@@ -1209,15 +1209,16 @@ TEST_F(ForceEjectTest, TheSessionEndingWhileTheSearchStopsStartsItAgain) {
     StartAndSelectE();
     bool ended = false;
     DWORD stateAfterEnd = 0;
-    os.onCall = [&](const SimCall& call) {
-        if (ended || call.function != "Sleep" || os.CountCalls("ControlService") == 0)
+    // The session's end arrives as a message the service wait processes.
+    duringWaits = [&] {
+        if (ended || os.CountCalls("ControlService") == 0)
             return;
         ended = true;
         form->EndSession();
         stateAfterEnd = os.ServiceState(L"WSearch");
     };
     Press();
-    os.onCall = nullptr;
+    duringWaits = nullptr;
 
     ASSERT_TRUE(ended);
     EXPECT_TRUE(stateAfterEnd == SERVICE_RUNNING || stateAfterEnd == SERVICE_START_PENDING)
