@@ -673,8 +673,12 @@ void TForm1::btnEjectSafeClick(TObject*) {
     FUiBlockingOperationRunning = true;
     UpdateControls();
     FSafeEjectVolume = ReadVolumeIdentity(os_, drive);
+    // Windows is told why the session's end is held up for as long as the eject and its offers
+    // last (the lock retries and a search for the drive's programs can take seconds).
+    std::optional<ShutdownBlock> block(std::in_place, os_, Handle(), L"Ejecting " + drive + L".");
     RunThenCleanUp([this, &drive] { SafeEject(drive, true); },
-                   [this] {
+                   [this, &block] {
+                       block.reset();
                        FUiBlockingOperationRunning = false;
                        UpdateControls();
                        CloseIfRequested();

@@ -165,6 +165,34 @@ TEST_F(SafeEjectTest, AHeldVolumeFailsWithTheLockMessageADialogAndNoRefresh) {
     ExpectIdleWith(L"Selected drive: E:");
 }
 
+// Windows asks to end the session while the eject waits between lock attempts and while its
+// message is open: "not yet", with the reason, which is gone once the eject is over.
+TEST_F(SafeEjectTest, TheSessionsEndIsHeldWithItsReasonUntilTheEjectIsOver) {
+    os.AddDrive(L'E').lockRefusals = SimDrive::kForever;
+    Start();
+    std::vector<std::pair<bool, std::wstring>> asked;
+    auto ask = [&] {
+        const auto reason = os.shutdownBlockReasons.find(form->Handle());
+        const bool mayEnd = form->CloseQuery();
+        asked.emplace_back(mayEnd,
+                           reason == os.shutdownBlockReasons.end() ? L"(none)" : reason->second);
+    };
+    duringWaits = ask;
+    app.messageDlgHook = [&](const MessageDlgRequest&) {
+        ask();
+        return TModalResult::Ok;
+    };
+    form->btnEjectSafe.Click();
+
+    ASSERT_GE(asked.size(), 2u) << "asked during the lock retries and at the message";
+    for (const auto& [mayEnd, reason] : asked) {
+        EXPECT_FALSE(mayEnd);
+        EXPECT_EQ(reason, L"Ejecting E:.");
+    }
+    EXPECT_TRUE(os.shutdownBlockReasons.empty()) << "the reason outlived the eject";
+    EXPECT_TRUE(form->CloseQuery());
+}
+
 TEST_F(SafeEjectTest, AVanishedDriveFailsAtTheOpen) {
     StartWithTwoSticks();
     os.RemoveDrive(L'E');
