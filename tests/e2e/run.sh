@@ -1357,6 +1357,10 @@ cli_scenarios
 
 # Last, as it adds a second stick, S:, which the scenarios above do not expect.
 echo "e2e: the notification-area icon"
+# The command line's sticks go (their letters stay without a volume), so the list and the icon's
+# menu hold R: and S: alone and the menu's items are where the scenarios count them.
+yk_add_drive u floppy
+yk_add_drive v floppy
 yk_add_drive s floppy "$work/drives/s" "BACKUP"
 echo "other data" >"$work/drives/s/file.txt"
 yk_stop_prefix # the mount manager reads the drive set when the prefix starts again
