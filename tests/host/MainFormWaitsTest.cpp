@@ -109,12 +109,16 @@ TEST_P(MainFormWaitsTest, DuringEachWaitTheSessionEndIsRefusedAndCloseAndTicksWa
     Start();
     int answered = 0;
     int refused = 0;
+    int withReason = 0;
     bool closedEarly = false;
     int refreshedDuringWaits = 0;
     duringWaits = [&] {
         ++answered;
         if (!form->CloseQuery())
             ++refused;
+        const auto reason = os.shutdownBlockReasons.find(form->Handle());
+        if (reason != os.shutdownBlockReasons.end() && reason->second.starts_with(L"Ejecting E:"))
+            ++withReason;
         const int drivesAsked = os.CountCalls("GetLogicalDrives");
         form->Timer1Timer(nullptr);
         form->btnRefreshDrives.Click();
@@ -126,6 +130,11 @@ TEST_P(MainFormWaitsTest, DuringEachWaitTheSessionEndIsRefusedAndCloseAndTicksWa
     os.FinishHungThreads();
     ASSERT_GT(answered, 0);
     EXPECT_EQ(refused, answered) << "the session is asked to wait during every wait";
+    // An eject tells Windows why (the offer to close a drive's programs only says "not yet").
+    if (c.command != Command::ShowUsers) {
+        EXPECT_EQ(withReason, answered) << "the reason Windows shows, during every wait";
+    }
+    EXPECT_TRUE(os.shutdownBlockReasons.empty()) << "no reason outlives the operation";
     EXPECT_EQ(refreshedDuringWaits, 0) << "no refresh in the middle of the operation";
     EXPECT_FALSE(closedEarly) << "the window stays until the operation has put things back";
     EXPECT_TRUE(form->Destroyed()) << "and closes once it is done";
