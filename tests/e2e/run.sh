@@ -1200,10 +1200,12 @@ icon_menu_exit() {
 
 # --- run -----------------------------------------------------------------------------------------
 
-echo "e2e: building the program, ykdrive and the stand-ins"
+echo "e2e: building the programs, ykdrive and the stand-ins"
 # In two steps: the first brings a build folder configured before a target was added up to date.
-if ! { yk_build windows yankstick ykdrive ykdrive_standin &&
-  yk_build windows shellstub fsutil_standin; } >"$work/build.log" 2>&1; then
+# Everything the scenarios start is built here, so the layer also runs on its own.
+if ! { yk_build windows yankstick ykst ykdrive ykdrive_standin &&
+  yk_build windows shellstub fsutil_standin slow_tool yankstick_test_helper &&
+  yk_build host json_fields; } >"$work/build.log" 2>&1; then
   tail -n 20 "$work/build.log"
   echo "FAIL  build: the Windows build failed"
   echo "e2e: 0 passed, 1 failed"
