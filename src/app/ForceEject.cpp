@@ -201,12 +201,17 @@ TForceEjectOutcome TForceEjectRun::Execute() {
     return Outcome;
 }
 
+std::wstring EjectSessionBlockText(const std::wstring& drive, bool searchStopped) {
+    // Short: Windows shows it among others, to a user in a hurry.
+    if (searchStopped)
+        return L"Ejecting " + drive + L"; Windows Search will be started again.";
+    return L"Ejecting " + drive + L".";
+}
+
 std::wstring TForceEjectRun::SessionBlockText() const {
-    // Short: Windows shows it among others, to a user in a hurry. Our stop request counts from
-    // the moment it was accepted, as for the restore at the session's end.
-    if (WindowsSearchStoppedByUs)
-        return L"Ejecting " + Drive + L"; Windows Search will be started again.";
-    return L"Ejecting " + Drive + L".";
+    // Our stop request counts from the moment it was accepted, as for the restore at the
+    // session's end.
+    return EjectSessionBlockText(Drive, WindowsSearchStoppedByUs);
 }
 
 void TForceEjectRun::ResolveParentDisk() {

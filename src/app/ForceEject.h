@@ -144,6 +144,10 @@ class TForceEjectRun {
 // false when it is gone or the text is no drive name, without any system call for the latter.
 bool IsDriveStillPresent(OsApi& os, const std::wstring& drive);
 
+// What the window tells Windows while an eject of the drive holds up the end of the session;
+// `searchStopped`: Windows Search is then started again, which the text promises.
+std::wstring EjectSessionBlockText(const std::wstring& drive, bool searchStopped);
+
 // The BitLocker gate: false (after its log line and warning) when an operation is under way.
 bool CheckBitLockerBeforeForce(OsApi& os, IForceEjectWindow& window, const std::wstring& drive);
 // The dirty-bit gate: false (after its log line and warning) when the file system is dirty and

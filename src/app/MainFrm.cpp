@@ -675,7 +675,8 @@ void TForm1::btnEjectSafeClick(TObject*) {
     FSafeEjectVolume = ReadVolumeIdentity(os_, drive);
     // Windows is told why the session's end is held up for as long as the eject and its offers
     // last (the lock retries and a search for the drive's programs can take seconds).
-    std::optional<ShutdownBlock> block(std::in_place, os_, Handle(), L"Ejecting " + drive + L".");
+    std::optional<ShutdownBlock> block(std::in_place, os_, Handle(),
+                                       EjectSessionBlockText(drive, false));
     RunThenCleanUp([this, &drive] { SafeEject(drive, true); },
                    [this, &block] {
                        block.reset();

@@ -91,7 +91,7 @@ class ForceEjectTest : public MainFormTest {
         std::vector<std::wstring> balloons;
         for (std::size_t i = balloonsBefore; i < os.notifyIconCalls.size(); ++i) {
             const auto& call = os.notifyIconCalls[i];
-            if (call.message == NIM_MODIFY && (call.data.uFlags & NIF_INFO) != 0)
+            if (call.IsBalloon())
                 balloons.push_back(Field(call.data.szInfoTitle) + L"|" + Field(call.data.szInfo) +
                                    (call.data.dwInfoFlags == NIIF_INFO ? L"|info" : L"|error"));
         }

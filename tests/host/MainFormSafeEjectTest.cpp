@@ -28,8 +28,7 @@ class SafeEjectTest : public MainFormTest {
     std::vector<FakeOs::NotifyIconCall> Balloons() const {
         std::vector<FakeOs::NotifyIconCall> balloons;
         for (std::size_t i = balloonsBefore; i < os.notifyIconCalls.size(); ++i) {
-            if (os.notifyIconCalls[i].message == NIM_MODIFY &&
-                (os.notifyIconCalls[i].data.uFlags & NIF_INFO) != 0)
+            if (os.notifyIconCalls[i].IsBalloon())
                 balloons.push_back(os.notifyIconCalls[i]);
         }
         return balloons;

@@ -2,6 +2,7 @@
 // callback message reaches the form as the native half hands it over, and the menu answers
 // through the application's menu hook.
 #include "MainFormFixture.h"
+#include "RecordingPeer.h"
 
 #include <algorithm>
 
@@ -26,16 +27,6 @@ constexpr UINT kLeftButtonUp = 0x0202;
 constexpr UINT kLeftDoubleClick = 0x0203;
 constexpr UINT kBalloonClicked = WM_USER + 5;
 constexpr UINT kPopupOpen = WM_USER + 6;
-
-// Stands in for the form's native window: records what it was told to mirror.
-class RecordingPeer : public NativePeer {
-  public:
-    explicit RecordingPeer(std::vector<Aspect>& log) : log_(&log) {}
-    void Update(Aspect what) override { log_->push_back(what); }
-
-  private:
-    std::vector<Aspect>* log_;
-};
 
 class TrayTest : public MainFormTest {
   protected:
@@ -283,7 +274,7 @@ Trace RunOnce(TTrayCommand command, Via via) {
         trace.dialogs.push_back(dialog.text);
     for (std::size_t i = iconStart; i < machine.notifyIconCalls.size(); ++i) {
         const auto& call = machine.notifyIconCalls[i];
-        if ((call.data.uFlags & NIF_INFO) != 0)
+        if (call.IsBalloon())
             trace.balloons.push_back(Field(call.data.szInfoTitle) + L"|" + Field(call.data.szInfo));
     }
     trace.selected = window.GetSelectedDrive();

@@ -64,8 +64,7 @@ class VolumeRestoreFormTest : public MainFormTest {
     std::vector<std::wstring> Balloons() const {
         std::vector<std::wstring> balloons;
         for (const auto& call : os.notifyIconCalls) {
-            // A balloon is a change that carries NIF_INFO; the tip's updates carry none.
-            if (call.message == NIM_MODIFY && (call.data.uFlags & NIF_INFO) != 0)
+            if (call.IsBalloon())
                 balloons.push_back(Field(call.data.szInfoTitle) + L"|" + Field(call.data.szInfo));
         }
         return balloons;

@@ -1,4 +1,5 @@
 // The widget layer's own behaviour, without a window: events, the dispatcher, the layout.
+#include "RecordingPeer.h"
 #include "app/ScopeGuards.h"
 #include "ui/Buttons.h"
 #include "ui/Form.h"
@@ -12,16 +13,6 @@
 #include <new>
 
 namespace {
-
-// Stands in for a native control: records what it was told to mirror.
-class RecordingPeer : public NativePeer {
-  public:
-    explicit RecordingPeer(std::vector<Aspect>& log) : log_(&log) {}
-    void Update(Aspect what) override { log_->push_back(what); }
-
-  private:
-    std::vector<Aspect>* log_;
-};
 
 class WidgetTest : public ::testing::Test {
   protected:

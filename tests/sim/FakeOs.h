@@ -419,6 +419,8 @@ public:
         DWORD message;
         NOTIFYICONDATAW data;
         BOOL result;
+        // A balloon is a change that carries NIF_INFO; the tip's updates carry none.
+        bool IsBalloon() const { return message == NIM_MODIFY && (data.uFlags & NIF_INFO) != 0; }
     };
     std::vector<NotifyIconCall> notifyIconCalls;
     std::set<UINT> notifyIcons; // ids of the icons the shell shows
