@@ -294,9 +294,8 @@ ReadEnd ReadUntilToolEnds(OsApi& os, HANDLE readEnd, HANDLE process, const Deadl
             kept.Append(buffer.data(), bytesRead);
         }
         // Between two chunks only a look (the waits of the window's thread keep the window
-        // answering on it); on an empty pipe a short wait.
-        if (toolEnded)
-            continue;
+        // answering on it); on an empty pipe a short wait. The look is made after the tool has
+        // ended too: what it started may write on without pause until the limit.
         switch (WaitForProcess(os, process, available > 0 ? 0 : std::min(remaining, kPipePollMs),
                                errorText, failureCode)) {
         case WaitResult::Ended:

@@ -7,6 +7,7 @@
 // nothing until the operation is done.
 #include "MainFormFixture.h"
 #include "host/FallbackCommandLines.h"
+#include "core/SystemBlockersHelper.h"
 #include "host/NamedCase.h"
 
 #include <algorithm>
@@ -23,6 +24,9 @@ struct RunWaitCase {
     // What makes the wait long on a machine where nothing removes E:.
     std::function<void(FakeOs&)> slowDown;
     DWORD atLeastMs; // the operation lasts this long at least: the wait did happen
+    // How long one read of a tool's output takes the machine: reading is not waiting, so the
+    // messages may come due in the middle of one and are processed right after it.
+    DWORD pipeReadMs = 0;
 };
 YK_PRINT_CASE_BY_NAME(RunWaitCase)
 
@@ -73,6 +77,11 @@ class MainFormWaitsTest : public MainFormTest, public ::testing::WithParamInterf
         }
     }
 
+    void SlowDown(const RunWaitCase& c) {
+        c.slowDown(os);
+        os.pipeReadTakesMs = c.pipeReadMs;
+    }
+
     DWORD LongestGap(DWORD start, DWORD end) const {
         DWORD longest = 0;
         DWORD previous = start;
@@ -88,7 +97,7 @@ class MainFormWaitsTest : public MainFormTest, public ::testing::WithParamInterf
 
 TEST_P(MainFormWaitsTest, TheWindowProcessesItsMessagesEveryHundredMsThroughout) {
     const RunWaitCase& c = GetParam();
-    c.slowDown(os);
+    SlowDown(c);
     Start();
     ASSERT_EQ(form->GetSelectedDrive(), L"E:");
     processedAt.clear();
@@ -97,7 +106,7 @@ TEST_P(MainFormWaitsTest, TheWindowProcessesItsMessagesEveryHundredMsThroughout)
     const DWORD end = os.tick;
     os.FinishHungThreads();
     EXPECT_GE(end - start, c.atLeastMs) << "the wait under test did not happen";
-    EXPECT_LE(LongestGap(start, end), WindowWaitsOs::kSliceMs);
+    EXPECT_LE(LongestGap(start, end), WindowWaitsOs::kSliceMs + c.pipeReadMs);
     EXPECT_GT(waitMessageTicks.size(), static_cast<std::size_t>(c.atLeastMs / 1000))
         << "the waits themselves process the messages";
     EXPECT_FALSE(form->IsBusy());
@@ -105,7 +114,7 @@ TEST_P(MainFormWaitsTest, TheWindowProcessesItsMessagesEveryHundredMsThroughout)
 
 TEST_P(MainFormWaitsTest, DuringEachWaitTheSessionEndIsRefusedAndCloseAndTicksWaitTheirTurn) {
     const RunWaitCase& c = GetParam();
-    c.slowDown(os);
+    SlowDown(c);
     Start();
     int answered = 0;
     int refused = 0;
@@ -149,6 +158,13 @@ INSTANTIATE_TEST_SUITE_P(
                     11 * 2000 + 1000},
         RunWaitCase{"hidden tool taking fifteen seconds", Command::ForceEject,
                     [](FakeOs& os) { os.programs[kFsutil].runsMs = 15000; }, 22000 + 15000},
+        RunWaitCase{"hidden tool whose child writes on without pause after it ended",
+                    Command::ForceEject,
+                    [](FakeOs& os) {
+                        os.programs[kFsutil].childHoldsPipeMs = INFINITE;
+                        os.programs[kFsutil].childWritesForever = std::string(4096, 'x');
+                    },
+                    22000 + kCommandTimeoutMs, 50},
         RunWaitCase{"elevated mountvol taking fifteen seconds", Command::ForceEject,
                     [](FakeOs& os) { os.programs[kMountvol].runsMs = 15000; }, 22000 + 15000},
         RunWaitCase{"Windows Search slow to stop and to start", Command::ForceEject,

@@ -257,6 +257,9 @@ public:
         std::optional<DWORD> childHoldsPipeMs;
         // Once its output is written it writes it again, without end: it never ends by itself.
         bool writesForever = false;
+        // What the child (see `childHoldsPipeMs`) writes again and again, without pause, once the
+        // program itself has ended and for as long as the child runs; empty: it writes nothing.
+        std::string childWritesForever;
     };
     // Every start attempt, in order, with what the caller asked for.
     struct SimProcess {
@@ -298,6 +301,7 @@ public:
         bool childTerminated = false;
         int childJob = -1;
         std::vector<int> childWritePipes;
+        std::string childWritesForever; // see SimProgram
         std::optional<DWORD> childEndsAt;
     };
     // An anonymous pipe: bytes written and not yet read, and how many ends are open (handles

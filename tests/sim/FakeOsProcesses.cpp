@@ -85,6 +85,13 @@ void FakeOs::RunPrograms() {
             std::vector<int> none;
             ReleasePipes(pipes, none, process.childWritePipes);
         }
+        if (process.exited && process.childRunning && !process.childWritesForever.empty()) {
+            for (int pipe : process.childWritePipes) {
+                SimPipe& target = pipes[pipe];
+                while (target.readEnds > 0 && target.data.size() < target.capacity)
+                    target.data += process.childWritesForever;
+            }
+        }
         if (!process.started || process.exited || process.suspended)
             continue;
         while (!process.pending.empty()) {
@@ -232,6 +239,7 @@ BOOL FakeOs::CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, LPSECUR
     started.onExit = program->second.onExit;
     started.runsMs = program->second.runsMs;
     started.childHoldsPipeMs = program->second.childHoldsPipeMs;
+    started.childWritesForever = program->second.childWritesForever;
     if (program->second.writesForever)
         started.writtenAgain = program->second.output;
     started.suspended = (creationFlags & CREATE_SUSPENDED) != 0;
