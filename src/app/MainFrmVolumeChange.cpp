@@ -9,6 +9,18 @@
 #include "app/MainFrm.h"
 
 void TForm1::FormVolumeChange(TObject*, const TVolumeChange& change) {
+    if (change.event == TVolumeEvent::DevicesChanged) {
+        // A stick whose volume a force eject took down comes back offline or without a mount
+        // point, so no volume arrival is announced for it: the changed device tree is the only
+        // sign. The file is read again, since ykst may have remembered a volume meanwhile; with
+        // nothing remembered the list has nothing to follow here.
+        FTakenDownRemembered = AnyTakenDownVolume(os_);
+        if (!FTakenDownRemembered)
+            return;
+        FVolumeArrived = true;
+        tmrVolumeChange.SetEnabled(true);
+        return;
+    }
     // Which letters changed does not matter: the refresh reads the whole set anyway. An arrival
     // may be a stick a force eject took down.
     if (change.event == TVolumeEvent::Arrived && FTakenDownRemembered)

@@ -11,6 +11,11 @@ constexpr DWORD kDriveLetterBits = (1u << 26) - 1;
 } // namespace
 
 bool ReadVolumeChange(WPARAM event, LPARAM data, TVolumeChange& change) {
+    if (event == DBT_DEVNODES_CHANGED) {
+        change.event = TVolumeEvent::DevicesChanged;
+        change.unitMask = 0;
+        return true;
+    }
     if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
         return false;
     if (data == 0)

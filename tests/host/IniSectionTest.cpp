@@ -73,7 +73,11 @@ class IniSectionFileTest : public SimTest {};
 
 // The options written by an older version, with a hand-made section and a comment, keep every
 // byte when the new section comes and goes.
-TEST_F(IniSectionFileTest, TheFileKeepsEveryOtherByteWhenTheSectionComesAndGoes) {
+// A file whose last line is not blank gets one before the new section, to set it apart; that
+// blank line stays when the section goes, since a blank line there may as well be the user's
+// own. A file as the program writes it ends blank and comes back byte for byte (the window's
+// test of a volume brought back at start shows it).
+TEST_F(IniSectionFileTest, TheFileKeepsEveryOtherByteWhenTheSectionComesAndGoesButTheBlankBefore) {
     const std::string original = "; my settings\r\n[MainForm]\r\nConfirmForceActions=1\r\n"
                                  "ForceCloseAnyway=0\r\nUnmountDisks=0\r\nExtra = kept \r\n\r\n"
                                  "[Mine]\r\nz=9\r\n";

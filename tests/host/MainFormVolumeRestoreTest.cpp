@@ -198,6 +198,43 @@ TEST_F(VolumeRestoreFormTest, AnArrivalBringsBackAVolumeLeftWithoutAMountPoint) 
     EXPECT_TRUE(form->Timer1.Enabled());
 }
 
+// The stick that comes back with only the volume taken down brings no volume arrival (it has no
+// letter to announce): the change of the device tree is what brings it back.
+class DeviceTreeChangeTest : public VolumeRestoreFormTest,
+                             public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DeviceTreeChangeTest, BringsBackAVolumeRememberedBeforeOrAfterTheStart) {
+    const bool rememberedByYkstMeanwhile = GetParam();
+    if (!rememberedByYkstMeanwhile)
+        RememberBackup();
+    Start();
+    if (!rememberedByYkstMeanwhile)
+        form->tmrVolumeChange.Tick(); // the look at start: nothing there yet
+    else
+        RememberBackup(); // by "ykst eject --force" while the window was open
+    os.AddLetterlessVolume(kGuid, true).label = L"BACKUP";
+    form->DeviceChange(DBT_DEVNODES_CHANGED, 0);
+    ASSERT_TRUE(form->tmrVolumeChange.Enabled());
+    form->tmrVolumeChange.Tick();
+    EXPECT_TRUE(Logged(kBroughtBack));
+    EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"E: - BACKUP [FAT32]"}));
+    EXPECT_FALSE(SectionInFile());
+}
+
+INSTANTIATE_TEST_SUITE_P(Remembered, DeviceTreeChangeTest, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "ByYkstMeanwhile" : "BeforeTheStart");
+});
+
+TEST_F(VolumeRestoreFormTest, WithNothingRememberedADeviceTreeChangeStartsNothing) {
+    os.AddDrive(L'F');
+    Start();
+    os.calls.clear();
+    form->DeviceChange(DBT_DEVNODES_CHANGED, 0);
+    EXPECT_FALSE(form->tmrVolumeChange.Enabled());
+    EXPECT_EQ(os.CountCalls("FindFirstVolumeW"), 0);
+    EXPECT_EQ(os.CountCalls("GetLogicalDrives"), 0) << "the list has nothing to follow";
+}
+
 TEST_F(VolumeRestoreFormTest, AVolumeThatIsFineIsForgottenWithoutAWord) {
     os.AddDrive(L'E').volumeGuidPath = kGuid;
     RememberBackup();

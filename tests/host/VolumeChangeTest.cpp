@@ -36,7 +36,7 @@ struct NotificationCase {
 
 class VolumeNotificationTest : public ::testing::TestWithParam<NotificationCase> {};
 
-TEST_P(VolumeNotificationTest, ReachesTheFormOnlyAsAVolumeArrivalOrRemoval) {
+TEST_P(VolumeNotificationTest, ReachesTheFormOnlyAsAVolumeOrDeviceTreeChange) {
     const NotificationCase& c = GetParam();
     TApplication app;
     TForm form(app, L"Form");
@@ -96,7 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                          VolumeBytes(kFull, DBT_DEVTYP_VOLUME, kR), std::nullopt},
         NotificationCase{"RemovePending", DBT_DEVICEREMOVEPENDING,
                          VolumeBytes(kFull, DBT_DEVTYP_VOLUME, kR), std::nullopt},
-        NotificationCase{"DeviceTreeChanged", DBT_DEVNODES_CHANGED, std::nullopt, std::nullopt}),
+        NotificationCase{"DeviceTreeChanged", DBT_DEVNODES_CHANGED, std::nullopt,
+                         TVolumeEvent::DevicesChanged, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A window's way between shown, minimised and hidden, and whether it counts as a comeback.
