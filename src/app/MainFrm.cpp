@@ -231,9 +231,10 @@ void TForm1::FormCreate(TObject*) {
     UpdateControls();
     // A stick a force eject took down may be back since the last run: looked for as after an
     // arrival, once the window is up, so that whatever it has to say has a window to say it in.
-    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    NoteTakenDownRemembered(AnyTakenDownVolume(os_));
     if (FTakenDownRemembered) {
         FVolumeArrived = true;
+        FStartPassDue = true;
         tmrVolumeChange.SetEnabled(true);
     }
 }
@@ -332,7 +333,7 @@ void TForm1::ListView1ContextPopup(TObject*, TPoint at) {
     if (!drive.empty())
         items.push_back(L"Show programs using " + drive);
     // Offered only while there is something to bring back; read now, as ykst may have added it.
-    FTakenDownRemembered = AnyTakenDownVolume(os_);
+    NoteTakenDownRemembered(AnyTakenDownVolume(os_));
     if (FTakenDownRemembered)
         items.push_back(kBringBackVolumesItem);
     if (items.empty())
@@ -794,7 +795,7 @@ void TForm1::btnForceEjectClick(TObject*) {
     RunThenCleanUp([&run] { run.Execute(); },
                    [this, &run, &block] {
                        block.reset();
-                       FTakenDownRemembered = FTakenDownRemembered || run.VolumeRemembered;
+                       NoteTakenDownRemembered(FTakenDownRemembered || run.VolumeRemembered);
                        FForceEjectRun = nullptr;
                        FUiBlockingOperationRunning = false;
                        RefreshDrives(false);
@@ -863,6 +864,7 @@ void TForm1::RunStartCommand(const std::vector<std::wstring>& arguments) {
         AddLog(L"Asked at start to bring back the volumes taken offline.");
         // This is the pass the start would have made; one is enough.
         FVolumeArrived = false;
+        FStartPassDue = false;
         BringBackVolumes(true);
         return;
     }

@@ -19,6 +19,7 @@
 #include "ui/PageControl.h"
 #include "ui/Widgets.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,11 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     bool FTakenDownRemembered = false;
     // Such a volume may have arrived: they are looked for at the next idle short shot.
     bool FVolumeArrived = false;
+    // The look due is the one of the start, which brings back every remembered volume present.
+    bool FStartPassDue = false;
+    // The volumes present at the last look while some were remembered; none while nothing is
+    // remembered. After an arrival only a volume missing then has come back.
+    std::optional<std::vector<std::wstring>> FVolumesAtLastLook;
 
   private:
     // The body of RefreshDrives, while FRefreshInProgress is set.
@@ -190,6 +196,8 @@ class TForm1 : public TForm, public IForceEjectWindow, public IDriveUsersWindow 
     // Closes the window when that was asked for while an eject ran.
     void CloseIfRequested();
     void ReportBringBack(const TTakenDownRun& run, bool byHand);
+    // Notes whether volumes taken down are remembered; with none the last look is forgotten.
+    void NoteTakenDownRemembered(bool remembered);
     // Takes away whatever icon the shell still has of ours and adds it again.
     void ReAddNotificationIcon();
     // The notification-area structure, zeroed, with its size, window and icon id set.

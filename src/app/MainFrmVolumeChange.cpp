@@ -14,7 +14,7 @@ void TForm1::FormVolumeChange(TObject*, const TVolumeChange& change) {
         // point, so no volume arrival is announced for it: the changed device tree is the only
         // sign. The file is read again, since ykst may have remembered a volume meanwhile; with
         // nothing remembered the list has nothing to follow here.
-        FTakenDownRemembered = AnyTakenDownVolume(os_);
+        NoteTakenDownRemembered(AnyTakenDownVolume(os_));
         if (!FTakenDownRemembered)
             return;
         FVolumeArrived = true;

@@ -28,14 +28,30 @@ void TForm1::BringBackVolumes(bool byHand) {
     // The usual case by far is nothing remembered: then nothing is read or changed.
     if (!byHand && !FTakenDownRemembered)
         return;
+    // After an arrival only a volume that was missing at the last look has come back: a stick
+    // the force eject took down but nobody has pulled out yet stays as the user left it. Without
+    // a last look (the volumes were remembered while the window had none to look after, as by
+    // ykst) this look only notes what is here.
+    const bool afterArrival = !byHand && !FStartPassDue;
+    FStartPassDue = false;
+    if (afterArrival && !FVolumesAtLastLook) {
+        std::vector<std::wstring> present;
+        std::wstring errorText;
+        if (ListVolumeGuidPaths(os_, present, errorText))
+            FVolumesAtLastLook = std::move(present);
+        return;
+    }
     FUiBlockingOperationRunning = true;
     UpdateControls();
     bool broughtBack = false;
     RunThenCleanUp(
-        [this, byHand, &broughtBack] {
-            const TTakenDownRun run = BringBackTakenDownVolumes(os_);
+        [this, byHand, afterArrival, &broughtBack] {
+            const TTakenDownRun run = BringBackTakenDownVolumes(
+                os_, afterArrival ? &*FVolumesAtLastLook : nullptr);
             broughtBack = run.pass.broughtBack > 0;
-            FTakenDownRemembered = !run.pass.remaining.empty();
+            if (run.remembered > 0 && !run.pass.listUnreadable)
+                FVolumesAtLastLook = run.pass.present;
+            NoteTakenDownRemembered(!run.pass.remaining.empty());
             ReportBringBack(run, byHand);
         },
         [this, &broughtBack] {
@@ -45,6 +61,12 @@ void TForm1::BringBackVolumes(bool byHand) {
             UpdateControls();
             CloseIfRequested();
         });
+}
+
+void TForm1::NoteTakenDownRemembered(bool remembered) {
+    FTakenDownRemembered = remembered;
+    if (!remembered)
+        FVolumesAtLastLook.reset();
 }
 
 void TForm1::ReportBringBack(const TTakenDownRun& run, bool byHand) {

@@ -50,7 +50,7 @@ bool RememberVolumeTakenDown(OsApi& os, const std::wstring& drive, const TVolume
     return SaveTakenDownVolumes(os, volumes, errorText);
 }
 
-TTakenDownRun BringBackTakenDownVolumes(OsApi& os) {
+TTakenDownRun BringBackTakenDownVolumes(OsApi& os, const std::vector<std::wstring>* stayedSince) {
     TTakenDownRun run;
     std::vector<TTakenDownVolume> volumes;
     if (!LoadTakenDownVolumes(os, volumes, run.errorText)) {
@@ -60,7 +60,7 @@ TTakenDownRun BringBackTakenDownVolumes(OsApi& os) {
     run.remembered = volumes.size();
     if (volumes.empty())
         return run;
-    run.pass = RestoreTakenDownVolumes(os, volumes);
+    run.pass = RestoreTakenDownVolumes(os, volumes, stayedSince);
     if (!SaveTakenDownVolumes(os, run.pass.remaining, run.errorText))
         run.settingsFailed = true;
     return run;

@@ -29,7 +29,9 @@ struct TTakenDownRun {
     bool settingsFailed = false; // the file could not be read or written; see errorText
     std::wstring errorText;
 };
-TTakenDownRun BringBackTakenDownVolumes(OsApi& os);
+// `stayedSince`: as RestoreTakenDownVolumes takes it (after an arrival), or null.
+TTakenDownRun BringBackTakenDownVolumes(OsApi& os,
+                                        const std::vector<std::wstring>* stayedSince = nullptr);
 
 // Whether any volume is remembered (a file that cannot be read has none).
 bool AnyTakenDownVolume(OsApi& os);

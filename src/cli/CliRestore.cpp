@@ -15,6 +15,8 @@ const wchar_t* StateName(TRestoreState state) {
         return L"wasFine";
     case TRestoreState::Absent:
         return L"notPresent";
+    case TRestoreState::Stayed: // a console pass is always one by hand: never given
+        return L"stayed";
     case TRestoreState::Failed:
         return L"failed";
     }

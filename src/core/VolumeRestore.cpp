@@ -270,13 +270,20 @@ bool ListVolumeGuidPaths(OsApi& os, std::vector<std::wstring>& paths, std::wstri
     return false;
 }
 
+namespace {
+
+bool ListsVolume(const std::vector<std::wstring>& paths, const std::wstring& guidPath) {
+    return std::any_of(paths.begin(), paths.end(), [&guidPath](const std::wstring& path) {
+        return SameVolumeGuidPath(path, guidPath);
+    });
+}
+
+} // namespace
+
 TRestoreResult RestoreTakenDownVolume(OsApi& os, const TTakenDownVolume& volume,
                                       const std::vector<std::wstring>& present) {
     const std::wstring& guidPath = volume.volumeGuidPath;
-    if (!IsVolumeGuidPath(guidPath) ||
-        std::none_of(present.begin(), present.end(), [&guidPath](const std::wstring& path) {
-            return SameVolumeGuidPath(path, guidPath);
-        }))
+    if (!IsVolumeGuidPath(guidPath) || !ListsVolume(present, guidPath))
         return {};
     bool offline = false;
     {
@@ -318,16 +325,24 @@ TRestoreResult RestoreTakenDownVolume(OsApi& os, const TTakenDownVolume& volume,
     return result;
 }
 
-TRestorePass RestoreTakenDownVolumes(OsApi& os, const std::vector<TTakenDownVolume>& volumes) {
+TRestorePass RestoreTakenDownVolumes(OsApi& os, const std::vector<TTakenDownVolume>& volumes,
+                                     const std::vector<std::wstring>* stayedSince) {
     TRestorePass pass;
-    std::vector<std::wstring> present;
+    std::vector<std::wstring>& present = pass.present;
     if (!ListVolumeGuidPaths(os, present, pass.listErrorText)) {
         pass.listUnreadable = true;
         pass.remaining = volumes;
         return pass;
     }
     for (const TTakenDownVolume& volume : volumes) {
-        const TRestoreResult result = RestoreTakenDownVolume(os, volume, present);
+        TRestoreResult result;
+        // Once a try to bring it back failed it had come back, and is tried again.
+        if (stayedSince != nullptr && volume.failedTries == 0 &&
+            ListsVolume(*stayedSince, volume.volumeGuidPath) &&
+            ListsVolume(present, volume.volumeGuidPath))
+            result.state = TRestoreState::Stayed;
+        else
+            result = RestoreTakenDownVolume(os, volume, present);
         pass.results.emplace_back(volume, result);
         switch (result.state) {
         case TRestoreState::BroughtBack:
@@ -337,6 +352,7 @@ TRestorePass RestoreTakenDownVolumes(OsApi& os, const std::vector<TTakenDownVolu
         case TRestoreState::WasFine:
             break;
         case TRestoreState::Absent:
+        case TRestoreState::Stayed:
             pass.remaining.push_back(volume);
             break;
         case TRestoreState::Failed: {

@@ -57,6 +57,7 @@ enum class TRestoreState {
     BroughtBack, // it was offline or had no mount point, and now is online with a letter
     WasFine,     // online with a mount point already: nothing to do
     Absent,      // not on this machine now
+    Stayed,      // here all along since the last look: it never left, so it has not come back
     Failed,      // see errorText
 };
 
@@ -88,8 +89,16 @@ struct TRestorePass {
     bool needsRights = false;    // a failure was for want of rights
     bool listUnreadable = false; // the volumes could not be listed; nothing was tried
     std::wstring listErrorText;
+    std::vector<std::wstring> present; // every volume listed, for the next look's `stayedSince`
 };
-TRestorePass RestoreTakenDownVolumes(OsApi& os, const std::vector<TTakenDownVolume>& volumes);
+// `stayedSince`: the volumes present at the previous look, for a pass after an arrival. A stick
+// a force eject took down is often still plugged in when the next device arrives; it has not
+// come back, and bringing it back then would undo the eject the user asked for. Such a volume is
+// left as it is and still remembered (Stayed), unless a try to bring it back has failed (then it
+// had come back, and is tried again). Null: every remembered volume present is brought back (at
+// start, by hand).
+TRestorePass RestoreTakenDownVolumes(OsApi& os, const std::vector<TTakenDownVolume>& volumes,
+                                     const std::vector<std::wstring>* stayedSince = nullptr);
 
 // "E: (BACKUP) was brought back online; a force eject had taken it offline."
 std::wstring BroughtBackText(const std::wstring& drive, const std::wstring& label);

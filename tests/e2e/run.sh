@@ -868,6 +868,10 @@ slow_tool_run() {
   ok "press Quick Force Eject" click btnForceEject || return 1
   ok "the run comes to the BitLocker check" text memoLog --wait 30000 \
     --contains "$(still 'Explorer close step')" || return 1
+  # A window that held its messages while the tool worked would answer the read above only once
+  # the tool had ended, and the probe below would then measure a window with nothing to wait for.
+  ok "the tool is still at work as the probe begins" text memoLog \
+    --contains 'BitLocker check completed' --not || return 1
   ok "the window answers while the tool works" responsive 13000 || return 1
   check "the session end was refused at every question: $out" \
     grep -qE 'and ([0-9]+) WM_QUERYENDSESSION \(slowest [0-9]+ ms, \1 refused\)$' <<<"$out" ||

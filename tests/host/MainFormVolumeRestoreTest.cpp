@@ -80,6 +80,12 @@ class VolumeRestoreFormTest : public MainFormTest {
         form->tmrVolumeChange.Tick();
     }
 
+    // The device tree changed (a device came or went), and the short shot that follows.
+    void DevicesChange() {
+        form->DeviceChange(DBT_DEVNODES_CHANGED, 0);
+        form->tmrVolumeChange.Tick();
+    }
+
     void OpenContextMenu() { form->ListView1.ContextPopup({10, 10}); }
     // The window is up: the short shot that follows a start with volumes to look for.
     void StartAndSettle() {
@@ -115,6 +121,7 @@ class ForceEjectRemembersTest : public VolumeRestoreFormTest {
 struct TakenDownStep {
     const char* name;
     std::wstring commandLine;
+    bool offline; // what the step leaves: diskpart takes the volume offline, mountvol its letter
 };
 
 class ForceEjectRemembersStepTest : public ForceEjectRemembersTest,
@@ -124,8 +131,9 @@ TEST_P(ForceEjectRemembersStepTest, ASucceededStepRemembersTheVolumeBesideTheOpt
     StuckStick();
     const std::wstring guid = os.VolumeGuidPathOf(L'E');
     os.programs[GetParam().commandLine].exitCode = 0;
-    os.programs[GetParam().commandLine].onExit = [](FakeOs& machine) {
-        machine.TakeLetterAway(L'E', false);
+    const bool offline = GetParam().offline;
+    os.programs[GetParam().commandLine].onExit = [offline](FakeOs& machine) {
+        machine.TakeLetterAway(L'E', offline);
     };
     os.PutFile(settingsPath, "[MainForm]\r\nConfirmForceActions=0\r\nForceCloseAnyway=0\r\n"
                              "UnmountDisks=0\r\nMine=kept\r\n\r\n[Other]\r\nx=1\r\n");
@@ -138,19 +146,51 @@ TEST_P(ForceEjectRemembersStepTest, ASucceededStepRemembersTheVolumeBesideTheOpt
     ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
     EXPECT_NE(text.find(",0,BACKUP\r\n\r\n", prefix.size()), std::string::npos) << text;
 
-    // The next arrival brings it back with its letter.
+    // Another stick arrives while this one is still plugged in: it has not come back, and the
+    // eject the user asked for stands.
     os.AddDrive(L'F');
     Arrives(L'F');
+    EXPECT_EQ(os.drives.count(L'E'), 0u);
+    EXPECT_FALSE(Logged(kBroughtBack));
+    ASSERT_TRUE(SectionInFile());
+    // Pulled out, then plugged in again: now it is back, with its letter.
+    SimDrive taken = os.letterlessVolumes.at(guid);
+    os.letterlessVolumes.erase(guid);
+    DevicesChange();
+    EXPECT_TRUE(SectionInFile());
+    os.letterlessVolumes[guid] = taken;
+    DevicesChange();
     EXPECT_EQ(os.drives.count(L'E'), 1u);
-    EXPECT_TRUE(Logged(L"E: (BACKUP) was brought back online; a force eject had taken it "
-                       L"offline."));
+    EXPECT_FALSE(os.drives[L'E'].offline);
+    EXPECT_TRUE(Logged(kBroughtBack));
     EXPECT_FALSE(SectionInFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, ForceEjectRemembersStepTest,
-                         ::testing::Values(TakenDownStep{"mountvol", kMountvol},
-                                           TakenDownStep{"diskpart", kDiskpart}),
+                         ::testing::Values(TakenDownStep{"mountvol", kMountvol, false},
+                                           TakenDownStep{"diskpart", kDiskpart, true}),
                          named_case::Name());
+
+// With another volume remembered already, the window looked at the volumes when this stick
+// came, and it is among those still there at the next arrival: left as the eject left it.
+TEST_F(ForceEjectRemembersTest, AStickStillPluggedInStaysTakenDownWhileAnOlderEntryIsWaiting) {
+    StuckStick();
+    const std::wstring guid = os.VolumeGuidPathOf(L'E');
+    os.programs[kMountvol].exitCode = 0;
+    os.programs[kMountvol].onExit = [](FakeOs& machine) { machine.TakeLetterAway(L'E', false); };
+    RememberInFile(L"\\\\?\\Volume{00000000-0000-0000-0000-0000000000bb}\\,G:,"
+                   L"2026-12-01 10:00:00,0,OLD");
+    Start();
+    form->tmrVolumeChange.Tick(); // the start's look: the old one is not here, E: is
+    ASSERT_EQ(form->GetSelectedDrive(), L"E:");
+    form->btnForceEject.Click();
+    ASSERT_NE(SettingsText().find(Narrow(guid)), std::string::npos) << SettingsText();
+    os.AddDrive(L'F');
+    Arrives(L'F');
+    EXPECT_EQ(os.drives.count(L'E'), 0u);
+    EXPECT_FALSE(Logged(kBroughtBack));
+    EXPECT_NE(SettingsText().find(Narrow(guid)), std::string::npos) << "still remembered";
+}
 
 TEST_F(ForceEjectRemembersTest, FailedStepsRememberNothing) {
     StuckStick();
@@ -200,30 +240,39 @@ TEST_F(VolumeRestoreFormTest, AnArrivalBringsBackAVolumeLeftWithoutAMountPoint) 
 
 // The stick that comes back with only the volume taken down brings no volume arrival (it has no
 // letter to announce): the change of the device tree is what brings it back.
-class DeviceTreeChangeTest : public VolumeRestoreFormTest,
-                             public ::testing::WithParamInterface<bool> {};
-
-TEST_P(DeviceTreeChangeTest, BringsBackAVolumeRememberedBeforeOrAfterTheStart) {
-    const bool rememberedByYkstMeanwhile = GetParam();
-    if (!rememberedByYkstMeanwhile)
-        RememberBackup();
-    Start();
-    if (!rememberedByYkstMeanwhile)
-        form->tmrVolumeChange.Tick(); // the look at start: nothing there yet
-    else
-        RememberBackup(); // by "ykst eject --force" while the window was open
+TEST_F(VolumeRestoreFormTest, ADeviceTreeChangeBringsBackAVolumeThatReturned) {
+    os.AddDrive(L'F');
+    RememberBackup();
+    StartAndSettle(); // not there at start
     os.AddLetterlessVolume(kGuid, true).label = L"BACKUP";
     form->DeviceChange(DBT_DEVNODES_CHANGED, 0);
     ASSERT_TRUE(form->tmrVolumeChange.Enabled());
     form->tmrVolumeChange.Tick();
     EXPECT_TRUE(Logged(kBroughtBack));
-    EXPECT_EQ(Captions(), (std::vector<std::wstring>{L"E: - BACKUP [FAT32]"}));
+    EXPECT_EQ(Captions(),
+              (std::vector<std::wstring>{L"E: - BACKUP [FAT32]", L"F: - STICK [FAT32]"}));
     EXPECT_FALSE(SectionInFile());
 }
 
-INSTANTIATE_TEST_SUITE_P(Remembered, DeviceTreeChangeTest, ::testing::Bool(), [](const auto& info) {
-    return std::string(info.param ? "ByYkstMeanwhile" : "BeforeTheStart");
-});
+// "ykst eject --force" took a stick down while the window was open, and the stick is still in:
+// the window first only notes that it is here, then brings it back once it was gone and returns.
+TEST_F(VolumeRestoreFormTest, AVolumeRememberedByYkstComesBackOnceItWasPulledOutAndReturned) {
+    os.AddDrive(L'F');
+    Start();
+    RememberBackup();
+    os.AddLetterlessVolume(kGuid, false).label = L"BACKUP";
+    DevicesChange();
+    EXPECT_FALSE(Logged(kBroughtBack)) << "still plugged in: not back";
+    EXPECT_EQ(os.CountCalls("SetVolumeMountPointW"), 0);
+    EXPECT_TRUE(SectionInFile());
+    os.letterlessVolumes.erase(kGuid);
+    DevicesChange();
+    EXPECT_TRUE(SectionInFile());
+    os.AddLetterlessVolume(kGuid, false).label = L"BACKUP";
+    DevicesChange();
+    EXPECT_TRUE(Logged(kBroughtBack));
+    EXPECT_FALSE(SectionInFile());
+}
 
 TEST_F(VolumeRestoreFormTest, WithNothingRememberedADeviceTreeChangeStartsNothing) {
     os.AddDrive(L'F');

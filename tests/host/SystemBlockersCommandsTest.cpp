@@ -587,6 +587,9 @@ INSTANTIATE_TEST_SUITE_P(
         BitLockerCase{"Stato blocco: Sbloccato", false},
         BitLockerCase{"Sblocco automatico: Disattivato", false},
         BitLockerCase{"Lock Status: Locked", false},
+        // The value runs from the first colon on, colons and all.
+        BitLockerCase{"Conversion Status: Encryption in Progress: 42%", true},
+        BitLockerCase{"Conversion Status: Fully Encrypted (since: 2026-12-01)", false},
         BitLockerCase{Replaced(kEnglishIdleReport, "Fully Decrypted",
                                       "Encryption in Progress"),
                       true},
