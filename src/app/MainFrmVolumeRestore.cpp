@@ -46,8 +46,8 @@ void TForm1::BringBackVolumes(bool byHand) {
     bool broughtBack = false;
     RunThenCleanUp(
         [this, byHand, afterArrival, &broughtBack] {
-            const TTakenDownRun run = BringBackTakenDownVolumes(
-                os_, afterArrival ? &*FVolumesAtLastLook : nullptr);
+            const TTakenDownRun run =
+                BringBackTakenDownVolumes(os_, afterArrival ? &*FVolumesAtLastLook : nullptr);
             broughtBack = run.pass.broughtBack > 0;
             if (run.remembered > 0 && !run.pass.listUnreadable)
                 FVolumesAtLastLook = run.pass.present;
