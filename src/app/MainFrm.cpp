@@ -9,8 +9,8 @@
 #include "core/SystemBlockersHelper.h"
 #include "core/VolumeEjectHelper.h"
 #include "platform/Handles.h"
-#include "ui/IniFile.h"
-#include "ui/Text.h"
+#include "core/IniFile.h"
+#include "core/Text.h"
 
 #include <array>
 #include <cstring>

@@ -2,7 +2,7 @@
 
 #include "app/SettingsFile.h"
 #include "ui/Application.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 bool LoadTakenDownVolumes(OsApi& os, std::vector<TTakenDownVolume>& volumes,
                           std::wstring& errorText) {

@@ -5,6 +5,7 @@
 // delivering a timer tick or a click in the middle of an operation).
 #pragma once
 
+#include "core/UserError.h"
 #include "ui/Component.h"
 
 #include <exception>
@@ -47,18 +48,6 @@ struct PopupMenuRequest {
 };
 
 inline constexpr const wchar_t* kMenuSeparator = L"-";
-
-// An error the widget layer raises itself (for example a settings file that cannot be
-// written), carrying the text the user is shown.
-class EUiError : public std::exception {
-  public:
-    explicit EUiError(std::wstring message) : message_(std::move(message)) {}
-    const std::wstring& Message() const { return message_; }
-    const char* what() const noexcept override { return "widget layer error"; }
-
-  private:
-    std::wstring message_;
-};
 
 // The text an error carries for the user: the widget layer's own message, or the standard
 // library's narrow text (always ASCII in this program).

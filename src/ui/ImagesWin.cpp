@@ -2,7 +2,7 @@
 // with an area filter to the size the screen needs.
 #include "ui/NativeWin.h"
 
-#include "ui/PngImage.h"
+#include "core/PngImage.h"
 
 #include <algorithm>
 #include <cmath>

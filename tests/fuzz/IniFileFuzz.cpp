@@ -4,7 +4,7 @@
 // writes are read back after a save and a fresh read, and every other value stays as it was.
 #include "FuzzSupport.h"
 #include "ui/Application.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 #include <utility>
 #include <vector>

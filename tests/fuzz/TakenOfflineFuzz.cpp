@@ -5,7 +5,7 @@
 #include "FuzzSupport.h"
 #include "core/DriveNames.h"
 #include "core/VolumeRestore.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 #include "sim/SimTest.h"
 #include "ui/Application.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

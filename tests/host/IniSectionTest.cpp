@@ -2,7 +2,7 @@
 // down live in a section of their own, and replacing it must leave every other byte as it was.
 #include "host/NamedCase.h"
 #include "sim/SimTest.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The options on the "Settings" page and their file.
 #include "MainFormFixture.h"
 
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 namespace {
 

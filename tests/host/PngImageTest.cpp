@@ -1,7 +1,7 @@
 // The PNG reader of the program's pictures: the inflater against streams zlib wrote, the row
 // filters against pictures an independent encoder filtered, the program's own art against what
 // ImageMagick decodes, and damaged input of every kind failing instead of reading out of bounds.
-#include "ui/PngImage.h"
+#include "core/PngImage.h"
 
 #include "NamedCase.h"
 

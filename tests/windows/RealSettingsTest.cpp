@@ -2,7 +2,7 @@
 // folder of the running user (the throwaway prefix under scripts/test) and the real exe.
 #include "app/MainFrm.h"
 #include "core/StartFolder.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // exactly one JSON document. The end-to-end layer reads ykst's --json output with it, natively,
 // so it needs no interpreter.
 #include "host/CliJsonReader.h"
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 #include <cwchar>
 #include <fstream>

@@ -1,9 +1,9 @@
-#include "ui/IniFile.h"
+#include "core/IniFile.h"
 
 #include "core/DriveNames.h"
+#include "core/Text.h"
+#include "core/UserError.h"
 #include "platform/Handles.h"
-#include "ui/Application.h"
-#include "ui/Text.h"
 
 #include <cstdint>
 

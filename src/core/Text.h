@@ -1,4 +1,4 @@
-// Text helpers the widget layer and the window share.
+// Text helpers the settings file and the window share.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // PNG: the chunks, a zlib inflater (stored, fixed and dynamic Huffman blocks) and the five row
 // filters. The pictures are the program's own resources, so the checksums (CRC, Adler-32) are not
 // checked; every length and index is, so a damaged picture fails instead of reading past its end.
-#include "ui/PngImage.h"
+#include "core/PngImage.h"
 
 #include <algorithm>
 #include <array>
