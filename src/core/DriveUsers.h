@@ -40,13 +40,14 @@ struct DriveHold {
 
 // Why a process that holds the drive is only listed, never asked to close and never ended.
 enum class DriveUserGuard {
-    None,         // may be asked to close, and ended on the user's explicit choice
-    Explorer,     // File Explorer: only its folder windows that show the drive are closed
-    Windows,      // part of Windows: the system, the session's shell and system processes
-    OtherSession, // runs in another session (a service, another signed-in user's desktop)
-    OtherUser,    // runs as another user, or its user could not be read
-    Caller,       // started this program: the shell, terminal or console host it runs from
-    Self,         // this program
+    None,           // may be asked to close, and ended on the user's explicit choice
+    Explorer,       // File Explorer: only its folder windows that show the drive are closed
+    Windows,        // part of Windows: the system, the session's shell and system processes
+    OtherSession,   // runs in another session (a service, another signed-in user's desktop)
+    UnknownSession, // its session could not be read: it may be another's
+    OtherUser,      // runs as another user, or its user could not be read
+    Caller,         // started this program: the shell, terminal or console host it runs from
+    Self,           // this program
 };
 
 struct DriveUser {

@@ -333,7 +333,9 @@ DriveUserGuard GuardOf(OsApi& os, const DriveUser& user, std::optional<DWORD> ou
     if (byName == DriveUserGuard::Self || byName == DriveUserGuard::Windows)
         return byName;
     DWORD session = 0;
-    if (!ourSession || !os.ProcessIdToSessionId(user.processId, &session) || session != *ourSession)
+    if (!ourSession || !os.ProcessIdToSessionId(user.processId, &session))
+        return DriveUserGuard::UnknownSession;
+    if (session != *ourSession)
         return DriveUserGuard::OtherSession;
     if (byName == DriveUserGuard::Explorer && !user.otherUser)
         return byName;

@@ -245,6 +245,8 @@ std::wstring DriveUserGuardReason(DriveUserGuard guard, const std::wstring& prog
         return L"part of Windows";
     case DriveUserGuard::OtherSession:
         return L"runs in another session";
+    case DriveUserGuard::UnknownSession:
+        return L"its session could not be read";
     case DriveUserGuard::OtherUser:
         return L"runs as another user";
     case DriveUserGuard::Caller:

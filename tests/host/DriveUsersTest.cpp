@@ -934,7 +934,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 [](FakeOs& os, FakeOs::SimRunning&) {
                                     os.FailAlways("ProcessIdToSessionId", ERROR_ACCESS_DENIED);
                                 },
-                                DriveUserGuard::OtherSession, L"runs in another session"},
+                                DriveUserGuard::UnknownSession, L"its session could not be read"},
                       GuardCase{"a program of another user",
                                 [](FakeOs&, FakeOs::SimRunning& p) { p.user = L"admin"; },
                                 DriveUserGuard::OtherUser, L"runs as another user"},
