@@ -716,6 +716,32 @@ run_of() {
   run=("${messages[@]:start}")
 }
 
+# run_has LOG PATTERN: a message of the log's last force-eject run matches the glob PATTERN;
+# run_lacks LOG PATTERN: none does (and the log has a run).
+run_has() {
+  local -a run=()
+  run_of "$1" || return 1
+  local message
+  for message in "${run[@]}"; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    [[ $message == $2 ]] && return 0
+  done
+  reason="no line of the run matches \"$2\""
+  return 1
+}
+run_lacks() {
+  local -a run=()
+  run_of "$1" || return 1
+  local message
+  for message in "${run[@]}"; do
+    # shellcheck disable=SC2053 # the pattern is a glob on purpose
+    if [[ $message == $2 ]]; then
+      reason="the run already has \"$message\""
+      return 1
+    fi
+  done
+}
+
 # run_log_matches LOG PATTERN...: the log's messages from its last "Starting force eject workflow
 # for R:\" line on match the glob patterns one for one, in order.
 run_log_matches() {
@@ -865,13 +891,23 @@ slow_tool_run() {
   shellstub_register || { reason="the shell stand-in could not be registered"; return 1; }
   shellstub_set_windows || { reason="windows.txt was not written"; return 1; }
   slowtool_install || { reason="the slow tool could not be installed"; return 1; }
+  ok "read the log before the run" text memoLog || return 1
+  local before i
+  before=$(grep -cF "$fe_start" <<<"$out")
   ok "press Quick Force Eject" click btnForceEject || return 1
-  ok "the run comes to the BitLocker check" text memoLog --wait 30000 \
-    --contains "$(still 'Explorer close step')" || return 1
-  # A window that held its messages while the tool worked would answer the read above only once
+  # This run's own lines: the log holds those of the earlier runs too.
+  for i in $(seq 1 150); do
+    ok "read the log" text memoLog || return 1
+    [ "$(grep -cF "$fe_start" <<<"$out")" -gt "$before" ] &&
+      run_has "$out" "$(still 'Explorer close step')" && break
+    sleep 0.2
+  done
+  check "the run comes to the BitLocker check" run_has "$out" "$(still 'Explorer close step')" ||
+    return 1
+  # A window that held its messages while the tool worked would answer the reads above only once
   # the tool had ended, and the probe below would then measure a window with nothing to wait for.
-  ok "the tool is still at work as the probe begins" text memoLog \
-    --contains 'BitLocker check completed' --not || return 1
+  check "the tool is still at work as the probe begins" \
+    run_lacks "$out" 'BitLocker check completed*' || return 1
   ok "the window answers while the tool works" responsive 13000 || return 1
   check "the session end was refused at every question: $out" \
     grep -qE 'and ([0-9]+) WM_QUERYENDSESSION \(slowest [0-9]+ ms, \1 refused\)$' <<<"$out" ||
