@@ -102,22 +102,3 @@ std::wstring StartArgumentsText(const TStartCommand& command) {
         text += L" " + command.volumeGuidPath;
     return text;
 }
-
-std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights) {
-    std::wstring steps;
-    for (const std::wstring& step : stepsNeedingRights)
-        steps += (steps.empty() ? L"" : L", ") + step;
-    const wchar_t* lead = stepsNeedingRights.size() == 1
-                              ? L"This step needed administrator rights: "
-                              : L"These steps needed administrator rights: ";
-    return std::wstring(L"\r\n\r\n") + lead + steps + L".";
-}
-
-std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights) {
-    return ElevationStepsText(stepsNeedingRights) + L"\r\n\r\n" + kElevationQuestion;
-}
-
-std::wstring ElevatedPromptAdviceText(const std::vector<std::wstring>& stepsNeedingRights) {
-    return ElevationStepsText(stepsNeedingRights) +
-           L"\r\n\r\nRun the command again from a command prompt started as administrator.";
-}

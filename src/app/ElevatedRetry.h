@@ -27,16 +27,3 @@ bool ParseStartArguments(const std::vector<std::wstring>& arguments, TStartComma
 // The arguments that ask a new instance for the command, for example "--eject E:" or
 // "--eject E: \\?\Volume{...}\".
 std::wstring StartArgumentsText(const TStartCommand& command);
-
-// The question that ends the offer.
-inline constexpr const wchar_t* kElevationQuestion =
-    L"Run Yankstick as administrator and try again?";
-
-// What a failure message adds after its last sentence when steps failed for want of rights:
-// two line breaks, the steps, two line breaks, the question.
-// The sentence that names the steps that needed administrator rights, after two line breaks.
-std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights);
-std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights);
-// The same for a console, which cannot start itself elevated: the steps, then the advice to run
-// the command again from an elevated prompt. No question.
-std::wstring ElevatedPromptAdviceText(const std::vector<std::wstring>& stepsNeedingRights);

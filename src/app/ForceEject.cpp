@@ -3,7 +3,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ElevatedRetry.h"
 #include "app/ScopeGuards.h"
-#include "app/TakenDownVolumes.h"
+#include "core/TakenDownVolumes.h"
 #include "core/DriveNames.h"
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"

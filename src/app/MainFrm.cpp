@@ -2,8 +2,8 @@
 
 #include "../../res/resource.h"
 #include "app/ScopeGuards.h"
-#include "app/SettingsFile.h"
-#include "app/TakenDownVolumes.h"
+#include "core/SettingsFile.h"
+#include "core/TakenDownVolumes.h"
 #include "core/DriveHelper.h"
 #include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"

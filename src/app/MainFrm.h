@@ -6,7 +6,7 @@
 #include "app/DriveUsersOffer.h"
 #include "app/ForceEject.h"
 #include "app/MainFormIds.h"
-#include "app/TakenDownVolumes.h"
+#include "core/TakenDownVolumes.h"
 #include "app/WindowWaits.h"
 #include "app/TrayMenu.h"
 #include "core/DriveNames.h"

@@ -1,7 +1,6 @@
 // `ykst eject`: the safe eject, and the force-eject run driven through a console stand-in for
 // the window. Lines are printed as they happen (or gathered into the JSON document), dialogs
 // become printed messages, questions are asked on the console, balloons are not shown.
-#include "app/ElevatedRetry.h"
 #include "app/ForceEject.h"
 #include "cli/CliCommands.h"
 #include "core/Elevation.h"

@@ -1,7 +1,6 @@
 // "ykst restore": brings back the volumes a force eject took down, the same pass the window runs
 // when a volume arrives.
-#include "app/ElevatedRetry.h"
-#include "app/TakenDownVolumes.h"
+#include "core/TakenDownVolumes.h"
 #include "cli/CliCommands.h"
 #include "core/Elevation.h"
 

@@ -10,6 +10,7 @@
 #include "platform/OsApi.h"
 
 #include <string>
+#include <vector>
 
 // Hands a failure's code to a caller that asked for it.
 inline void SetFailureCode(DWORD* failureCode, DWORD code) {
@@ -33,3 +34,18 @@ bool IsProcessElevated(OsApi& os);
 // instance has started; a declined prompt fails with ERROR_CANCELLED (1223) as its code.
 bool StartElevatedInstance(OsApi& os, HWND owner, const std::wstring& parameters,
                            std::wstring& errorText, DWORD* failureCode = nullptr);
+
+// ---- the words for missing rights, after a failure message's last sentence
+
+// The question that ends the offer.
+inline constexpr const wchar_t* kElevationQuestion =
+    L"Run Yankstick as administrator and try again?";
+
+// The sentence that names the steps that needed administrator rights, after two line breaks.
+std::wstring ElevationStepsText(const std::vector<std::wstring>& stepsNeedingRights);
+// What a failure message adds after its last sentence when steps failed for want of rights:
+// two line breaks, the steps, two line breaks, the question.
+std::wstring ElevationOfferText(const std::vector<std::wstring>& stepsNeedingRights);
+// The same for a console, which cannot start itself elevated: the steps, then the advice to run
+// the command again from an elevated prompt. No question.
+std::wstring ElevatedPromptAdviceText(const std::vector<std::wstring>& stepsNeedingRights);

@@ -3,8 +3,8 @@
 // change to a single byte; any other file does so after its first write. Values the program
 // writes are read back after a save and a fresh read, and every other value stays as it was.
 #include "FuzzSupport.h"
-#include "ui/Application.h"
 #include "core/IniFile.h"
+#include "core/UserError.h"
 
 #include <utility>
 #include <vector>

@@ -1,8 +1,8 @@
 // ykst's commands against the simulated machine: what each prints, the exit code of every
 // outcome, the JSON documents parsed back, and the questions of a force eject with and without
 // a console to ask.
-#include "app/ElevatedRetry.h"
 #include "cli/CliCommands.h"
+#include "core/Elevation.h"
 #include "core/SystemBlockersHelper.h"
 #include "host/CliJsonReader.h"
 #include "host/NamedCase.h"

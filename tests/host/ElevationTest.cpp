@@ -229,4 +229,13 @@ TEST_F(ElevationTest, WithoutItsOwnPathNothingIsStarted) {
     EXPECT_TRUE(os.processes.empty());
 }
 
+TEST(ElevationOfferTextTest, NamesTheStepsThenAsks) {
+    EXPECT_EQ(ElevationOfferText({L"Quick Safe Eject"}),
+              L"\r\n\r\nThis step needed administrator rights: Quick Safe Eject.\r\n\r\n"
+              L"Run Yankstick as administrator and try again?");
+    EXPECT_EQ(ElevationOfferText({L"Flush step", L"Windows Search step", L"diskpart offline step"}),
+              L"\r\n\r\nThese steps needed administrator rights: Flush step, Windows Search step, "
+              L"diskpart offline step.\r\n\r\nRun Yankstick as administrator and try again?");
+}
+
 } // namespace

@@ -2,8 +2,8 @@
 // mount manager's list of volumes, a volume that is online with its letter (left alone), and the
 // section of the settings file in the user's real folder. A volume really offline or really
 // without a mount point is for Windows alone to show.
-#include "app/SettingsFile.h"
-#include "app/TakenDownVolumes.h"
+#include "core/SettingsFile.h"
+#include "core/TakenDownVolumes.h"
 #include "core/VolumeRestore.h"
 #include "windows/HandleCheck.h"
 #include "windows/WineFixture.h"

@@ -1,7 +1,7 @@
-#include "app/SettingsFile.h"
+#include "core/SettingsFile.h"
 
 #include "core/DriveNames.h"
-#include "ui/Application.h"
+#include "core/UserError.h"
 
 namespace {
 

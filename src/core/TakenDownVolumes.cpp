@@ -1,8 +1,8 @@
-#include "app/TakenDownVolumes.h"
+#include "core/TakenDownVolumes.h"
 
-#include "app/SettingsFile.h"
-#include "ui/Application.h"
 #include "core/IniFile.h"
+#include "core/SettingsFile.h"
+#include "core/UserError.h"
 
 bool LoadTakenDownVolumes(OsApi& os, std::vector<TTakenDownVolume>& volumes,
                           std::wstring& errorText) {
