@@ -49,7 +49,7 @@ struct PopupMenuRequest {
 
 inline constexpr const wchar_t* kMenuSeparator = L"-";
 
-// The text an error carries for the user: the widget layer's own message, or the standard
+// The text an error carries for the user: an EUiError's own message, or the standard
 // library's narrow text (always ASCII in this program).
 std::wstring ErrorMessageText(const std::exception& error);
 

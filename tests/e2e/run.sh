@@ -716,30 +716,12 @@ run_of() {
   run=("${messages[@]:start}")
 }
 
-# run_has LOG PATTERN: a message of the log's last force-eject run matches the glob PATTERN;
-# run_lacks LOG PATTERN: none does (and the log has a run).
-run_has() {
-  local -a run=()
-  run_of "$1" || return 1
-  local message
-  for message in "${run[@]}"; do
-    # shellcheck disable=SC2053 # the pattern is a glob on purpose
-    [[ $message == $2 ]] && return 0
-  done
-  reason="no line of the run matches \"$2\""
-  return 1
-}
+# run_lacks LOG PATTERN: the log has a force-eject run, and no line of its last one matches the
+# glob PATTERN (run_log_in_order with the one pattern says that one does).
 run_lacks() {
   local -a run=()
   run_of "$1" || return 1
-  local message
-  for message in "${run[@]}"; do
-    # shellcheck disable=SC2053 # the pattern is a glob on purpose
-    if [[ $message == $2 ]]; then
-      reason="the run already has \"$message\""
-      return 1
-    fi
-  done
+  ! run_log_in_order "$1" "$2"
 }
 
 # run_log_matches LOG PATTERN...: the log's messages from its last "Starting force eject workflow
@@ -899,11 +881,11 @@ slow_tool_run() {
   for i in $(seq 1 150); do
     ok "read the log" text memoLog || return 1
     [ "$(grep -cF "$fe_start" <<<"$out")" -gt "$before" ] &&
-      run_has "$out" "$(still 'Explorer close step')" && break
+      run_log_in_order "$out" "$(still 'Explorer close step')" && break
     sleep 0.2
   done
-  check "the run comes to the BitLocker check" run_has "$out" "$(still 'Explorer close step')" ||
-    return 1
+  check "the run comes to the BitLocker check" \
+    run_log_in_order "$out" "$(still 'Explorer close step')" || return 1
   # A window that held its messages while the tool worked would answer the reads above only once
   # the tool had ended, and the probe below would then measure a window with nothing to wait for.
   check "the tool is still at work as the probe begins" \

@@ -6,8 +6,8 @@
 // before the session ends is answered "not yet", and a close request or a refresh tick changes
 // nothing until the operation is done.
 #include "MainFormFixture.h"
-#include "host/FallbackCommandLines.h"
 #include "core/SystemBlockersHelper.h"
+#include "host/FallbackCommandLines.h"
 #include "host/NamedCase.h"
 
 #include <algorithm>
